@@ -13,10 +13,12 @@
 #include <memory>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "helpers/responder.h"
 #include "helpers/snmpd.h"
 #include "probe/probe.h"
-#include "simulated_ups.h"
+#include "sim/known_ups.h"
+#include "sim/simulated_ups.h"
 #include "snmp/ber.h"
 #include "snmp/snmp.h"
 
@@ -25,19 +27,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kRunTime = "1.3.6.1.4.1.318.1.1.1.2.2.3.0";
+const char* const kRunTime = Reading(ReadingId::RunTimeRemaining).oid;
 
 void BM_EncodeGetRequest(benchmark::State& state) {
   for (auto _ : state) {
-    auto datagram = ber::EncodeGetRequest(kRunTime, "mirkot");
+    auto datagram = ber::EncodeGetRequest(kRunTime, kCommunity);
     benchmark::DoNotOptimize(datagram.data());
   }
 }
 BENCHMARK(BM_EncodeGetRequest);
 
 void BM_DecodeReplyValue(benchmark::State& state) {
-  const auto reply = ber::EncodeGetResponse("mirkot", 0, 0, 0,
-                                            {{kRunTime, ber::Value::TimeTicks(372000)}});
+  const auto reply =
+      ber::EncodeGetResponse(kCommunity, 0, 0, 0, {{kRunTime, ber::Value::TimeTicks(372000)}});
   for (auto _ : state) {
     auto value = ber::DecodeReplyValue(reply, kRunTime);
     benchmark::DoNotOptimize(value);
@@ -65,32 +67,31 @@ class SimulatedAgent {
 // Request-reply round trips of the same datagrams on one connected socket:
 // what the kernel and the agent cost, with no per-query set-up.
 void BareRoundTrips(benchmark::State& state, std::uint16_t port, const std::string& address) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
   peer.sin_port = htons(port);
   ::inet_pton(AF_INET, address.c_str(), &peer.sin_addr);
-  ::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer);
+  ::connect(fd.get(), reinterpret_cast<sockaddr*>(&peer), sizeof peer);
   std::vector<ber::Bytes> requests;
-  for (const auto& row : kReadings) requests.push_back(ber::EncodeGetRequest(row.oid, "mirkot"));
+  for (const auto& row : kReadings) requests.push_back(ber::EncodeGetRequest(row.oid, kCommunity));
   std::array<std::uint8_t, 8192> buffer{};
   for (auto _ : state) {
     for (const auto& request : requests) {
-      ::send(fd, request.data(), request.size(), 0);
-      pollfd wait{fd, POLLIN, 0};
-      if (::poll(&wait, 1, 5000) != 1 || ::recv(fd, buffer.data(), buffer.size(), 0) <= 0) {
+      ::send(fd.get(), request.data(), request.size(), 0);
+      pollfd wait{fd.get(), POLLIN, 0};
+      if (::poll(&wait, 1, 5000) != 1 || ::recv(fd.get(), buffer.data(), buffer.size(), 0) <= 0) {
         state.SkipWithError("no reply");
         break;
       }
     }
   }
-  ::close(fd);
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(requests.size()));
 }
 
 void BM_GetSNMPValueRoundTrip_Simulator(benchmark::State& state) {
   SimulatedAgent agent;
-  const tSNMPRec request{kRunTime, "mirkot", "127.0.0.1"};
+  const tSNMPRec request{kRunTime, kCommunity, "127.0.0.1"};
   for (auto _ : state) {
     auto value = QuerySNMPValue(request, agent.port(), 5s);
     if (value.empty()) state.SkipWithError("no value");
@@ -115,18 +116,8 @@ class NullView final : public ProbeView {
 };
 
 std::unique_ptr<testing::Snmpd> StartSnmpd() {
-  if (!testing::Snmpd::Available()) return nullptr;
-  auto agent = std::make_unique<testing::Snmpd>(
-      "ups-lab", std::vector<testing::AgentObject>{
-                     {"1.3.6.1.4.1.318.1.1.1.3.2.4.0", "unsigned", "50"},
-                     {"1.3.6.1.4.1.318.1.1.1.3.2.1.0", "unsigned", "231"},
-                     {"1.3.6.1.4.1.318.1.1.1.4.2.1.0", "unsigned", "230"},
-                     {"1.3.6.1.4.1.318.1.1.1.4.2.3.0", "unsigned", "18"},
-                     {"1.3.6.1.4.1.318.1.1.1.4.2.4.0", "unsigned", "2"},
-                     {"1.3.6.1.4.1.318.1.1.1.2.2.2.0", "unsigned", "24"},
-                     {"1.3.6.1.4.1.318.1.1.1.2.2.1.0", "unsigned", "100"},
-                     {"1.3.6.1.4.1.318.1.1.1.2.2.3.0", "timeticks", "372000"},
-                 });
+  if (!testing::NetSnmpAvailable()) return nullptr;
+  auto agent = std::make_unique<testing::Snmpd>(KnownUpsObjects());
   if (!agent->running()) return nullptr;
   return agent;
 }

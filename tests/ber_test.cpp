@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "helpers/hex.h"
+#include "snmp/ber_reader.h"
 
 namespace upsprobe::ber {
 namespace {
@@ -92,8 +93,8 @@ Bytes Reply(const Bytes& value, std::string_view oid = "1.3.6.1.2.1.1.5.0",
 
 struct ValueCase {
   const char* name;
-  const char* element;                 // the value's whole TLV, hex
-  std::optional<std::string> text;     // empty optional: the reply fails
+  const char* element;              // the value's whole TLV, hex
+  std::optional<std::string> text;  // empty optional: the reply fails
 };
 
 TEST(DecodeReplyValue, ValueTextByType) {
@@ -238,6 +239,71 @@ TEST(DecodeRequest, ReadsWhatAnAgentAnswers) {
   for (std::size_t size = 0; size < valid.size(); ++size) {
     EXPECT_FALSE(DecodeRequest({valid.data(), size})) << "cut to " << size << " octets";
   }
+}
+
+// A reader that fails to read stays exactly where it was, so the caller
+// can try another reading of the same octets.
+TEST(Reader, AFailedReadLeavesTheReaderWhereItWas) {
+  const auto element = Hex("04 03 61 62 63  02 01 05");  // "abc", then INTEGER 5
+  const auto unchanged = [](const Reader& reader, ByteView before) {
+    return reader.bytes().data() == before.data() && reader.bytes().size() == before.size();
+  };
+  // Every cut of the first element.
+  for (std::size_t size = 0; size < 5; ++size) {
+    const ByteView cut(element.data(), size);
+    Reader reader(cut);
+    std::uint8_t id = 0;
+    Reader contents;
+    EXPECT_FALSE(reader.ReadAny(id, contents)) << size;
+    EXPECT_TRUE(unchanged(reader, cut)) << size;
+    EXPECT_FALSE(reader.Read(tag::kOctetString, contents)) << size;
+    EXPECT_TRUE(unchanged(reader, cut)) << size;
+  }
+  // A wrong identifier, then the right one from the same place.
+  Reader reader(element);
+  Reader contents;
+  EXPECT_FALSE(reader.Read(tag::kInteger, contents));
+  EXPECT_TRUE(unchanged(reader, element));
+  ASSERT_TRUE(reader.Read(tag::kOctetString, contents));
+  EXPECT_EQ(contents.bytes().size(), 3u);
+  EXPECT_EQ(reader.bytes().size(), 3u);
+  // Lengths that cannot be read.
+  for (const char* hostile : {"04 80 00 00",                       // indefinite form
+                              "04 FF 00",                          // reserved form
+                              "04 89 01 00 00 00 00 00 00 00 00",  // more than fits in memory
+                              "04 82 01",                          // length octets cut short
+                              "1F",                                // high tag number, cut
+                              "1F 81"}) {
+    const auto bytes = Hex(hostile);
+    Reader bad(bytes);
+    std::uint8_t id = 0;
+    EXPECT_FALSE(bad.ReadAny(id, contents)) << hostile;
+    EXPECT_TRUE(unchanged(bad, bytes)) << hostile;
+  }
+}
+
+TEST(EncodeGetResponse, GoldenErrorReply) {
+  const auto expected = Hex(R"(
+    30 46                                  # message SEQUENCE, 70 octets
+       02 01 00                            # version 0 (SNMPv1)
+       04 06 6D 69 72 6B 6F 74             # community "mirkot"
+       A2 39                               # GetResponse-PDU, 57 octets
+          02 01 07                         # request-id 7
+          02 01 02                         # error-status noSuchName
+          02 01 01                         # error-index 1
+          30 2E                            # variable-bindings, 46 octets
+             30 13                         # binding
+                06 08 2B 06 01 02 01 01 05 00   # 1.3.6.1.2.1.1.5.0
+                04 07 75 70 73 2D 6C 61 62      # OCTET STRING "ups-lab"
+             30 17                         # binding
+                06 0E 2B 06 01 04 01 82 3E 01 01 01 02 02 03 00
+                43 05 00 B2 D0 5E 00       # TimeTicks 3000000000, a zero octet first
+  )");
+  const auto reply =
+      EncodeGetResponse("mirkot", 7, error_status::kNoSuchName, 1,
+                        {{"1.3.6.1.2.1.1.5.0", Value::OctetString("ups-lab")},
+                         {"1.3.6.1.4.1.318.1.1.1.2.2.3.0", Value::TimeTicks(3000000000u)}});
+  EXPECT_EQ(ToHex(reply), ToHex(expected));
 }
 
 TEST(EncodeGetResponse, RoundTripsThroughTheReplyDecoder) {

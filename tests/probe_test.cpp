@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "helpers/responder.h"
-#include "helpers/ups_fixture.h"
+#include "sim/known_ups.h"
 
 namespace upsprobe {
 namespace {
@@ -47,7 +47,8 @@ class FakeView final : public ProbeView {
 };
 
 SNMPQuery QueryPort(std::uint16_t port, std::chrono::milliseconds timeout = 5s) {
-  return [port, timeout](const tSNMPRec& request) { return QuerySNMPValue(request, port, timeout); };
+  return
+      [port, timeout](const tSNMPRec& request) { return QuerySNMPValue(request, port, timeout); };
 }
 
 // Everything but the time line, which is checked on its own.
@@ -60,10 +61,10 @@ std::vector<std::string> Readings(const FakeView& view) {
 }
 
 TEST(RunProbeCycle, FullReading) {
-  Responder ups(AgentScript(testing::FullUpsObjects()));
+  Responder ups(AgentScript(KnownUpsObjects()));
   FakeView view("127.0.0.1");
   EXPECT_TRUE(RunProbeCycle(view, QueryPort(ups.port())));
-  EXPECT_EQ(Readings(view), testing::kFullUpsReadOut);
+  EXPECT_EQ(Readings(view), KnownUpsReadOut());
 
   // Busy first, the arrow last; the old lines cleared before anything else.
   ASSERT_GE(view.events.size(), 3u);
@@ -76,7 +77,7 @@ TEST(RunProbeCycle, FullReading) {
   const auto received = ups.received();
   ASSERT_EQ(received.size(), kReadings.size());
   for (std::size_t i = 0; i < kReadings.size(); ++i) {
-    EXPECT_EQ(received[i], ber::EncodeGetRequest(kReadings[i].oid, "mirkot")) << "row " << i + 1;
+    EXPECT_EQ(received[i], ber::EncodeGetRequest(kReadings[i].oid, kCommunity)) << "row " << i + 1;
   }
 }
 
@@ -84,10 +85,9 @@ TEST(RunProbeCycle, SilentHostGivesBareLabels) {
   Responder silent([](const auto&) { return std::vector<testing::Outgoing>{}; });
   FakeView view("127.0.0.1");
   EXPECT_FALSE(RunProbeCycle(view, QueryPort(silent.port(), 50ms)));
-  EXPECT_EQ(Readings(view),
-            (std::vector<std::string>{"SysName=", "Input Freq=", "Input Voltage=",
-                                      "Output Voltage=", "Output Load=", "Output Current=",
-                                      "UPS Temp=", "Capacity="}));
+  EXPECT_EQ(Readings(view), (std::vector<std::string>{
+                                "SysName=", "Input Freq=", "Input Voltage=", "Output Voltage=",
+                                "Output Load=", "Output Current=", "UPS Temp=", "Capacity="}));
   EXPECT_EQ(view.cursor, ScreenCursor::Arrow);
 }
 
@@ -96,9 +96,9 @@ TEST(RunProbeCycle, DeviceWithoutPowerNet) {
   FakeView view("127.0.0.1");
   EXPECT_FALSE(RunProbeCycle(view, QueryPort(device.port())));
   EXPECT_EQ(Readings(view),
-            (std::vector<std::string>{"SysName=switch-7", "Input Freq=", "Input Voltage=",
-                                      "Output Voltage=", "Output Load=", "Output Current=",
-                                      "UPS Temp=", "Capacity="}));
+            (std::vector<std::string>{
+                "SysName=switch-7", "Input Freq=", "Input Voltage=", "Output Voltage=",
+                "Output Load=", "Output Current=", "UPS Temp=", "Capacity="}));
 }
 
 TEST(RunProbeCycle, ErrorStopsTheReadingAndRestoresTheArrow) {
@@ -122,12 +122,12 @@ TEST(RunProbeCycle, EachLineShowsOnlyItsOwnValue) {
   FakeView view("ups.example.org");
   RunProbeCycle(view, alternate);
   EXPECT_EQ(Readings(view),
-            (std::vector<std::string>{"SysName=7", "Input Freq=", "Input Voltage=7v",
-                                      "Output Voltage=", "Output Load=7%", "Output Current=",
-                                      "UPS Temp=7c", "Capacity=", "Runtime=0 hour  0 min  0 sec"}));
+            (std::vector<std::string>{
+                "SysName=7", "Input Freq=", "Input Voltage=7v", "Output Voltage=", "Output Load=7%",
+                "Output Current=", "UPS Temp=7c", "Capacity=", "Runtime=0 hour  0 min  0 sec"}));
   for (const auto& r : requests) {
     EXPECT_EQ(r.Host, "ups.example.org");
-    EXPECT_EQ(r.Community, "mirkot");
+    EXPECT_EQ(r.Community, kCommunity);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "helpers/responder.h"
+#include "probe/probe.h"
 #include "snmp/ber.h"
 #include "snmp/snmp.h"
 
@@ -21,13 +22,13 @@ Responder::Script AnswerWith(ber::Value value, std::int64_t errorStatus = 0) {
   return [value, errorStatus](const std::vector<std::uint8_t>& datagram) {
     const auto request = ber::DecodeRequest(datagram);
     if (!request || request->oids.empty()) return std::vector<Outgoing>{};
-    return std::vector<Outgoing>{{ber::EncodeGetResponse(request->community, request->requestId,
-                                                         errorStatus, errorStatus ? 1 : 0,
-                                                         {{request->oids[0], value}})}};
+    return std::vector<Outgoing>{
+        {ber::EncodeGetResponse(request->community, request->requestId, errorStatus,
+                                errorStatus ? 1 : 0, {{request->oids[0], value}})}};
   };
 }
 
-tSNMPRec Loopback(const char* oid = kSysName) { return {oid, "mirkot", "127.0.0.1"}; }
+tSNMPRec Loopback(const char* oid = kSysName) { return {oid, kCommunity, "127.0.0.1"}; }
 
 // How long a query takes, and its result.
 template <typename F>
@@ -43,7 +44,7 @@ TEST(QuerySNMPValue, SendsOneExactRequestAndReadsTheValue) {
   EXPECT_EQ(QuerySNMPValue(Loopback(), agent.port(), 5s), "ups-lab");
   const auto received = agent.received();
   ASSERT_EQ(received.size(), 1u);
-  EXPECT_EQ(received[0], ber::EncodeGetRequest(kSysName, "mirkot"));
+  EXPECT_EQ(received[0], ber::EncodeGetRequest(kSysName, kCommunity));
 }
 
 TEST(QuerySNMPValue, ErrorReplyEndsTheWaitAtOnce) {
@@ -70,8 +71,8 @@ TEST(QuerySNMPValue, PortUnreachableEndsTheWaitAtOnce) {
 
 TEST(QuerySNMPValue, ReceiveBufferHoldsExactly8192Octets) {
   auto replyWith = [](std::size_t octets) {
-    return ber::EncodeGetResponse(
-        "mirkot", 0, 0, 0, {{kSysName, ber::Value::OctetString(std::string(octets, 'x'))}});
+    return ber::EncodeGetResponse(kCommunity, 0, 0, 0,
+                                  {{kSysName, ber::Value::OctetString(std::string(octets, 'x'))}});
   };
   // The reply's octets beside the value's, for values of 256 to 65535 octets.
   const std::size_t overhead = replyWith(1000).size() - 1000;
@@ -87,7 +88,7 @@ TEST(QuerySNMPValue, ReceiveBufferHoldsExactly8192Octets) {
 
 TEST(QuerySNMPValue, TakesTheReplyOnlyFromTheQueriedPort) {
   const auto reply = [](const char* text) {
-    return ber::EncodeGetResponse("mirkot", 0, 0, 0, {{kSysName, ber::Value::OctetString(text)}});
+    return ber::EncodeGetResponse(kCommunity, 0, 0, 0, {{kSysName, ber::Value::OctetString(text)}});
   };
   Responder agent([&](const auto&) {
     return std::vector<Outgoing>{{reply("stranger"), true}, {reply("agent"), false, 100}};
@@ -96,7 +97,8 @@ TEST(QuerySNMPValue, TakesTheReplyOnlyFromTheQueriedPort) {
 }
 
 TEST(QuerySNMPValue, EmptyOrMalformedReplyFails) {
-  for (const auto& datagram : {std::vector<std::uint8_t>{}, std::vector<std::uint8_t>{0x30, 0x05}}) {
+  for (const auto& datagram :
+       {std::vector<std::uint8_t>{}, std::vector<std::uint8_t>{0x30, 0x05}}) {
     Responder agent([datagram](const auto&) { return std::vector<Outgoing>{{datagram}}; });
     const auto [value, took] = Timed([&] { return QuerySNMPValue(Loopback(), agent.port(), 30s); });
     EXPECT_EQ(value, "");
@@ -107,16 +109,16 @@ TEST(QuerySNMPValue, EmptyOrMalformedReplyFails) {
 TEST(QuerySNMPValue, UnresolvableHostSendsNothing) {
   Responder agent(AnswerWith(ber::Value::OctetString("ups-lab")));
   using namespace std::string_literals;
-  for (const std::string& host : {"no-such-host.invalid"s, "256.1.1.1"s, "127.0.0.1\0junk"s,
-                                 "127.0.0.1\r\n"s}) {
-    EXPECT_EQ(QuerySNMPValue({kSysName, "mirkot", host}, agent.port(), 5s), "") << host;
+  for (const std::string& host :
+       {"no-such-host.invalid"s, "256.1.1.1"s, "127.0.0.1\0junk"s, "127.0.0.1\r\n"s}) {
+    EXPECT_EQ(QuerySNMPValue({kSysName, kCommunity, host}, agent.port(), 5s), "") << host;
   }
   EXPECT_TRUE(agent.received().empty());
 }
 
 TEST(QuerySNMPValue, HostNamesAreLookedUp) {
   Responder agent(AnswerWith(ber::Value::Gauge32(0)));
-  EXPECT_EQ(QuerySNMPValue({kSysName, "mirkot", "localhost"}, agent.port(), 5s), "0");
+  EXPECT_EQ(QuerySNMPValue({kSysName, kCommunity, "localhost"}, agent.port(), 5s), "0");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The simulated UPS in-process: plausible values that drift, the same
 // values for the same seed, and refusal of anything malformed.
-#include "simulated_ups.h"
+#include "sim/simulated_ups.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ TEST(SimulatedUps, AnswersTheNineObjectsWithinPlausibleRanges) {
   SimulatedUps ups(7);
   for (int round = 0; round < 200; ++round) {
     for (const auto& row : kReadings) {
-      const auto answer = ups.Handle(ber::EncodeGetRequest(row.oid, "mirkot"));
+      const auto answer = ups.Handle(ber::EncodeGetRequest(row.oid, kCommunity));
       ASSERT_TRUE(answer.reply) << row.oid;
       const auto value = ber::DecodeReplyValue(*answer.reply, row.oid);
       ASSERT_TRUE(value && !value->empty()) << row.oid;
@@ -36,13 +36,13 @@ TEST(SimulatedUps, AnswersTheNineObjectsWithinPlausibleRanges) {
 TEST(SimulatedUps, SameSeedSameValues) {
   SimulatedUps a(42);
   SimulatedUps b(42);
-  const auto request = ber::EncodeGetRequest(kReadings.back().oid, "mirkot");
+  const auto request = ber::EncodeGetRequest(kReadings.back().oid, kCommunity);
   for (int i = 0; i < 20; ++i) EXPECT_EQ(a.Handle(request).reply, b.Handle(request).reply);
 }
 
 TEST(SimulatedUps, RefusesWhatIsNotAWellFormedV1GetRequest) {
   SimulatedUps ups(1);
-  const auto valid = ber::EncodeGetRequest("1.3.6.1.2.1.1.5.0", "mirkot");
+  const auto valid = ber::EncodeGetRequest("1.3.6.1.2.1.1.5.0", kCommunity);
   for (std::size_t size = 0; size < valid.size(); ++size) {
     const auto answer = ups.Handle({valid.data(), size});
     EXPECT_FALSE(answer.reply) << "cut to " << size;

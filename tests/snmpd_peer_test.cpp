@@ -3,38 +3,49 @@
 #include <gtest/gtest.h>
 
 #include "helpers/snmpd.h"
+#include "probe/probe.h"
 #include "snmp/snmp.h"
 
 namespace upsprobe {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::AgentObject;
 using testing::Snmpd;
+using V = ber::Value;
+
+// Objects of each type at the edges the text conversion cares about, in
+// the experimental arc where they stand in no one's way.
+const char* const kGauge50 = "1.3.6.1.3.1.1.0";
+const char* const kGauge0 = "1.3.6.1.3.1.2.0";
+const char* const kTicks = "1.3.6.1.3.1.3.0";
+const char* const kTicksOver2To31 = "1.3.6.1.3.1.4.0";
+const char* const kNegativeInteger = "1.3.6.1.3.1.5.0";
+const char* const kStringWithSpace = "1.3.6.1.3.1.6.0";
+const char* const kSysName = "1.3.6.1.2.1.1.5.0";      // snmpd's own: the host's name
+const char* const kSysObjectId = "1.3.6.1.2.1.1.2.0";  // snmpd's own OBJECT IDENTIFIER
 
 class SnmpdPeer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!Snmpd::Available()) return;
-    agent_ = new Snmpd("ups-lab", {
-                                      {"1.3.6.1.4.1.318.1.1.1.3.2.4.0", "unsigned", "50"},
-                                      {"1.3.6.1.4.1.318.1.1.1.4.2.3.0", "unsigned", "0"},
-                                      {"1.3.6.1.4.1.318.1.1.1.2.2.3.0", "timeticks", "372000"},
-                                      {"1.3.6.1.4.1.318.1.1.1.4.2.1.0", "timeticks", "3000000000"},
-                                      {"1.3.6.1.4.1.318.1.1.1.2.2.2.0", "integer", "-5"},
-                                      {"1.3.6.1.4.1.318.1.1.1.2.2.1.0", "octet_str", "\"9 8\""},
-                                  });
+    if (!testing::NetSnmpAvailable()) return;
+    agent_ = new Snmpd({{kGauge50, V::Gauge32(50)},
+                        {kGauge0, V::Gauge32(0)},
+                        {kTicks, V::TimeTicks(372000)},
+                        {kTicksOver2To31, V::TimeTicks(3000000000u)},
+                        {kNegativeInteger, V::Integer(-5)},
+                        {kStringWithSpace, V::OctetString("9 8")}});
   }
   static void TearDownTestSuite() {
     delete agent_;
     agent_ = nullptr;
   }
   void SetUp() override {
-    if (!Snmpd::Available()) GTEST_SKIP() << "snmpd or snmpget is not installed (package snmpd, snmp)";
-    ASSERT_TRUE(agent_->running()) << "snmpd did not start";
+    if (agent_ == nullptr)
+      GTEST_SKIP() << "snmpd or snmpget is not installed (package snmpd, snmp)";
+    ASSERT_TRUE(agent_->running()) << agent_->why();
   }
   std::string Query(const std::string& oid) const {
-    return QuerySNMPValue({oid, "mirkot", agent_->address()}, agent_->port(), 5s);
+    return QuerySNMPValue({oid, kCommunity, agent_->address()}, agent_->port(), 5s);
   }
 
   static Snmpd* agent_;
@@ -43,31 +54,24 @@ class SnmpdPeer : public ::testing::Test {
 Snmpd* SnmpdPeer::agent_ = nullptr;
 
 TEST_F(SnmpdPeer, ReadsWhatSnmpgetReads) {
-  const char* oids[] = {
-      "1.3.6.1.2.1.1.5.0",              // sysName, OCTET STRING
-      "1.3.6.1.4.1.318.1.1.1.3.2.4.0",  // Gauge32 50
-      "1.3.6.1.4.1.318.1.1.1.4.2.3.0",  // Gauge32 0
-      "1.3.6.1.4.1.318.1.1.1.2.2.3.0",  // TimeTicks
-      "1.3.6.1.4.1.318.1.1.1.4.2.1.0",  // TimeTicks over 2^31
-      "1.3.6.1.4.1.318.1.1.1.2.2.2.0",  // INTEGER, negative
-      "1.3.6.1.4.1.318.1.1.1.2.2.1.0",  // OCTET STRING with a space
-      "1.3.6.1.2.1.1.2.0",              // sysObjectID, OBJECT IDENTIFIER
-  };
-  for (const char* oid : oids) {
-    const auto reference = agent_->SnmpGet(oid);
-    ASSERT_TRUE(reference) << oid;
+  for (const char* oid : {kSysName, kGauge50, kGauge0, kTicks, kTicksOver2To31, kNegativeInteger,
+                          kStringWithSpace, kSysObjectId}) {
+    std::string error;
+    const auto reference = agent_->SnmpGet(oid, &error);
+    ASSERT_TRUE(reference) << oid << ": " << error;
     EXPECT_EQ(Query(oid), *reference) << oid;
   }
-  EXPECT_EQ(Query("1.3.6.1.2.1.1.5.0"), "ups-lab");
-  EXPECT_EQ(Query("1.3.6.1.4.1.318.1.1.1.4.2.1.0"), "3000000000");
+  EXPECT_EQ(Query(kGauge0), "0");
+  EXPECT_EQ(Query(kTicksOver2To31), "3000000000");
+  EXPECT_EQ(Query(kNegativeInteger), "-5");
+  EXPECT_EQ(Query(kStringWithSpace), "9 8");
 }
 
 TEST_F(SnmpdPeer, MissingObjectAndWrongCommunityGiveTheEmptyText) {
-  EXPECT_FALSE(agent_->SnmpGet("1.3.6.1.4.1.318.1.1.1.2.2.9.0"));
-  EXPECT_EQ(Query("1.3.6.1.4.1.318.1.1.1.2.2.9.0"), "");
-  EXPECT_EQ(QuerySNMPValue({"1.3.6.1.2.1.1.5.0", "public", agent_->address()}, agent_->port(),
-                           300ms),
-            "");
+  const char* const missing = "1.3.6.1.3.1.9.0";
+  EXPECT_FALSE(agent_->SnmpGet(missing));
+  EXPECT_EQ(Query(missing), "");
+  EXPECT_EQ(QuerySNMPValue({kSysName, "public", agent_->address()}, agent_->port(), 300ms), "");
 }
 
 }  // namespace

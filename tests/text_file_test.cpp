@@ -9,8 +9,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <thread>
 
-#include "helpers/snmpd.h"
+#include "helpers/child_process.h"
+#include "helpers/temp_dir.h"
 #include "support/support.h"
 
 namespace upsprobe {
@@ -109,6 +112,38 @@ TEST(SaveTextFile, FailedWriteKeepsTheOldContent) {
   EXPECT_FALSE(appended);
   EXPECT_EQ(Read(file), "10.0.0.7");
   EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"Veltrum-Host.txt"});
+}
+
+// A program killed while it saves: the host file always holds one whole
+// text, and nothing accumulates beside it. The new content is written
+// without a name; only a kill in the instant between naming and renaming
+// can leave its one fixed name, which the next save takes over.
+TEST(SaveTextFile, AKilledSaveLeavesOneWholeTextAndNoLitter) {
+  TempDir dir;
+  const auto file = dir.File("Veltrum-Host.txt");
+  const std::string longer(5000, 'u');  // more than one write's worth on some systems
+  const std::string shorter = "10.0.0.8";
+  std::mt19937 random(11);
+  int leftovers = 0;
+  for (int round = 0; round < 300; ++round) {
+    testing::ChildProcess saver({{SAVE_LOOP, file, longer, shorter}});
+    ASSERT_TRUE(saver.started()) << saver.error();
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+    saver.Stop(SIGKILL);
+    const std::string content = Read(file);
+    if (fs::exists(file)) {
+      ASSERT_TRUE(content == longer || content == shorter)
+          << "round " << round << ": " << content.size() << " octets";
+    }
+    for (const std::string& name : FilesIn(dir.path())) {
+      ASSERT_TRUE(name == "Veltrum-Host.txt" || name == ".Veltrum-Host.txt.new") << name;
+      leftovers += name != "Veltrum-Host.txt";
+    }
+  }
+  RecordProperty("RoundsThatLeftTheNamedFile", leftovers);
+  EXPECT_TRUE(SaveTextFile(shorter, file, false));
+  EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"Veltrum-Host.txt"});
+  EXPECT_EQ(Read(file), shorter);
 }
 
 TEST(SaveTextFile, UnwritablePlacesAnswerFalse) {

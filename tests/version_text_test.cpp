@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "helpers/snmpd.h"
+#include "helpers/temp_dir.h"
 #include "support/support.h"
 #include "support/version_note.h"
 
@@ -51,8 +51,13 @@ std::vector<std::uint8_t> MakeElf(const ElfLayout& layout) {
   const std::size_t word = layout.is64 ? 8 : 4;
   const std::size_t headerSize = layout.is64 ? 64 : 52;
   Image elf(layout.bigEndian);
-  elf.bytes = {0x7F, 'E', 'L', 'F', static_cast<std::uint8_t>(layout.is64 ? 2 : 1),
-               static_cast<std::uint8_t>(layout.bigEndian ? 2 : 1), 1};
+  elf.bytes = {0x7F,
+               'E',
+               'L',
+               'F',
+               static_cast<std::uint8_t>(layout.is64 ? 2 : 1),
+               static_cast<std::uint8_t>(layout.bigEndian ? 2 : 1),
+               1};
   elf.Pad(headerSize);
 
   // The note right after the header.
@@ -96,7 +101,8 @@ std::string VersionOfFile(const std::vector<std::uint8_t>& bytes) {
   TempDir dir;
   const auto file = dir.File("image");
   std::ofstream(file, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   return GetVersionText(file);
 }
 

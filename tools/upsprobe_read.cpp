@@ -1,9 +1,9 @@
 // upsprobe-read: one reading of a UPS from a terminal, printed as the
 // window shows it.
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
-#include <chrono>
 #include <string>
 #include <string_view>
 

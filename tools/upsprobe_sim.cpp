@@ -1,5 +1,7 @@
 // upsprobe-sim: a simulated UPS on UDP, for trying upsprobe without one.
 #include <arpa/inet.h>
+#include <getopt.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,18 +15,36 @@
 #include <cstring>
 #include <random>
 #include <string>
-#include <string_view>
 
-#include "simulated_ups.h"
-#include "support/unique_fd.h"
+#include "base/unique_fd.h"
+#include "sim/known_ups.h"
+#include "sim/simulated_ups.h"
+#include "support/support.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: upsprobe-sim [--address IPV4] [--port PORT] [--seed N]\n"
-    "Answers SNMPv1 GetRequests (community \"mirkot\") for the objects upsprobe\n"
-    "reads, like an APC UPS. Defaults: 127.0.0.1, port 161, a random seed.\n"
-    "Logs each request to standard error; Ctrl+C stops it.\n";
+    "Usage: upsprobe-sim [OPTION]...\n"
+    "Answers SNMPv1 GetRequests for the objects upsprobe reads, like an APC UPS\n"
+    "whose load, temperature and run time drift a little from one reading to\n"
+    "the next. Objects it does not have get noSuchName; a community other\n"
+    "than upsprobe's gets no answer. Logs each request to standard error;\n"
+    "Ctrl+C stops it.\n"
+    "\n"
+    "  -a, --address=IPV4   listen on this address (default 127.0.0.1)\n"
+    "  -p, --port=PORT      listen on this UDP port (default 161; 0 picks a\n"
+    "                       free port, which the first log line names)\n"
+    "  -s, --seed=N         seed of the drift (default: random)\n"
+    "      --snmpd-conf     print a Net-SNMP snmpd.conf that serves a UPS with\n"
+    "                       fixed known values, and exit\n"
+    "  -h, --help           show this help and exit\n"
+    "  -V, --version        show the version and exit\n"
+    "\n"
+    "Started as root through sudo, it gives up root for the invoking user\n"
+    "(SUDO_UID, SUDO_GID) once it listens, before it reads any request.\n"
+    "\n"
+    "Exit status: 0 when stopped by a signal, 1 when it cannot listen,\n"
+    "2 for wrong usage.\n";
 
 volatile sig_atomic_t stopRequested = 0;
 void RequestStop(int) { stopRequested = 1; }
@@ -37,32 +57,82 @@ bool ParseNumber(const char* text, unsigned long long max, unsigned long long& v
   return errno == 0 && *end == '\0' && value <= max;
 }
 
+int UsageError() {
+  std::fputs("Try 'upsprobe-sim --help' for more information.\n", stderr);
+  return 2;
+}
+
+// Where sudo started it as root, becomes the user who ran sudo. Returns
+// false when that user cannot be taken on.
+bool DropToSudoUser() {
+  if (::geteuid() != 0) return true;
+  const char* uidText = std::getenv("SUDO_UID");
+  const char* gidText = std::getenv("SUDO_GID");
+  unsigned long long uid = 0;
+  unsigned long long gid = 0;
+  if (!ParseNumber(uidText, 0xFFFFFFFE, uid) || !ParseNumber(gidText, 0xFFFFFFFE, gid) ||
+      uid == 0) {
+    return true;  // not started through sudo by another user: stays as it is
+  }
+  if (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(gid)) != 0 ||
+      ::setuid(static_cast<uid_t>(uid)) != 0) {
+    return false;
+  }
+  // Root must be out of reach for good.
+  return ::setuid(0) != 0 && ::geteuid() == static_cast<uid_t>(uid);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string address = "127.0.0.1";
   unsigned long long port = 161;
   unsigned long long seed = std::random_device{}();
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
-    bool ok = next != nullptr;
-    if (arg == "--address" && ok) {
-      address = argv[++i];
-    } else if (arg == "--port" && ok) {
-      ok = ParseNumber(argv[++i], 65535, port) && port > 0;
-    } else if (arg == "--seed" && ok) {
-      ok = ParseNumber(argv[++i], ~0ull, seed);
-    } else if (arg == "-h" || arg == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else {
-      ok = false;
+  enum { kSnmpdConf = 256 };
+  const option options[] = {{"address", required_argument, nullptr, 'a'},
+                            {"port", required_argument, nullptr, 'p'},
+                            {"seed", required_argument, nullptr, 's'},
+                            {"snmpd-conf", no_argument, nullptr, kSnmpdConf},
+                            {"help", no_argument, nullptr, 'h'},
+                            {"version", no_argument, nullptr, 'V'},
+                            {nullptr, 0, nullptr, 0}};
+  for (;;) {
+    const int opt = ::getopt_long(argc, argv, "a:p:s:hV", options, nullptr);
+    if (opt == -1) break;
+    switch (opt) {
+      case 'a':
+        address = optarg;
+        break;
+      case 'p':
+        if (!ParseNumber(optarg, 65535, port)) {
+          std::fprintf(stderr, "upsprobe-sim: '%s' is not a port number\n", optarg);
+          return UsageError();
+        }
+        break;
+      case 's':
+        if (!ParseNumber(optarg, ~0ull, seed)) {
+          std::fprintf(stderr, "upsprobe-sim: '%s' is not a seed\n", optarg);
+          return UsageError();
+        }
+        break;
+      case kSnmpdConf: {
+        const std::string config = upsprobe::NetSnmpConfig(upsprobe::KnownUpsObjects());
+        std::fputs(config.c_str(), stdout);
+        return 0;
+      }
+      case 'h':
+        std::fputs(kUsage, stdout);
+        return 0;
+      case 'V':
+        std::printf("upsprobe-sim %s\n", upsprobe::GetVersionText().c_str());
+        return 0;
+      default:
+        return UsageError();
     }
-    if (!ok) {
-      std::fputs(kUsage, stderr);
-      return 2;
-    }
+  }
+  if (optind < argc) {
+    std::fprintf(stderr, "upsprobe-sim: unexpected argument '%s'\n", argv[optind]);
+    return UsageError();
   }
 
   sockaddr_in local{};
@@ -70,30 +140,46 @@ int main(int argc, char** argv) {
   local.sin_port = htons(static_cast<std::uint16_t>(port));
   if (::inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1) {
     std::fprintf(stderr, "upsprobe-sim: '%s' is not an IPv4 address\n", address.c_str());
-    return 2;
+    return UsageError();
   }
   const upsprobe::UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (socket.get() < 0 ||
+  if (!socket ||
       ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-    std::fprintf(stderr, "upsprobe-sim: cannot listen on %s port %llu: %s\n", address.c_str(),
-                 port, std::strerror(errno));
+    std::fprintf(stderr, "upsprobe-sim: cannot listen on %s port %llu: %s\n", address.c_str(), port,
+                 std::strerror(errno));
+    return 1;
+  }
+  socklen_t localSize = sizeof local;
+  ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&local), &localSize);
+  if (!DropToSudoUser()) {
+    std::fprintf(stderr, "upsprobe-sim: cannot give up root for user %s: %s\n",
+                 std::getenv("SUDO_UID"), std::strerror(errno));
     return 1;
   }
 
-  // Without SA_RESTART, so that Ctrl+C interrupts the wait.
+  // The stop signals are blocked except while waiting, so one that arrives
+  // at any moment ends the wait at once instead of after the next request.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  sigset_t waitMask;
+  ::sigprocmask(SIG_BLOCK, &stopSignals, &waitMask);
+  sigdelset(&waitMask, SIGINT);
+  sigdelset(&waitMask, SIGTERM);
   struct sigaction stop {};
   stop.sa_handler = RequestStop;
-  ::sigemptyset(&stop.sa_mask);
+  sigemptyset(&stop.sa_mask);
   ::sigaction(SIGINT, &stop, nullptr);
   ::sigaction(SIGTERM, &stop, nullptr);
 
-  std::fprintf(stderr, "upsprobe-sim: serving on %s port %llu (seed %llu)\n", address.c_str(),
-               port, seed);
+  std::fprintf(stderr, "upsprobe-sim: serving on %s port %u (seed %llu)\n", address.c_str(),
+               ntohs(local.sin_port), seed);
   upsprobe::SimulatedUps ups(seed);
   std::array<std::uint8_t, 65536> buffer{};
   while (stopRequested == 0) {
     pollfd wait{socket.get(), POLLIN, 0};
-    if (::poll(&wait, 1, -1) <= 0) continue;
+    if (::ppoll(&wait, 1, nullptr, &waitMask) <= 0) continue;
     sockaddr_in from{};
     socklen_t fromSize = sizeof from;
     const ssize_t n = ::recvfrom(socket.get(), buffer.data(), buffer.size(), MSG_DONTWAIT,

@@ -24,7 +24,23 @@ class BusyCursor {
   ProbeView& view_;
 };
 
+// Each row sits at its own id's index.
+constexpr bool RowsInIdOrder() {
+  for (std::size_t i = 0; i < kReadings.size(); ++i) {
+    if (static_cast<std::size_t>(kReadings[i].id) != i) return false;
+  }
+  return true;
+}
+static_assert(RowsInIdOrder());
+
 }  // namespace
+
+const ReadingRow* FindReading(std::string_view oid) {
+  for (const ReadingRow& row : kReadings) {
+    if (oid == row.oid) return &row;
+  }
+  return nullptr;
+}
 
 std::string ChooseText(bool condition, const std::string& whenTrue, const std::string& whenFalse) {
   return condition ? whenTrue : whenFalse;

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "ber_reader.h"
+#include "snmp/ber_reader.h"
 
 namespace upsprobe::ber {
 
@@ -68,10 +68,8 @@ bool ReadMessage(ByteView datagram, std::int64_t& version, std::string& communit
   Reader message;
   Reader versionContents;
   Reader communityContents;
-  if (!outer.Read(tag::kSequence, message) ||
-      !message.Read(tag::kInteger, versionContents) ||
-      !message.Read(tag::kOctetString, communityContents) ||
-      !message.ReadAny(pduType, pdu)) {
+  if (!outer.Read(tag::kSequence, message) || !message.Read(tag::kInteger, versionContents) ||
+      !message.Read(tag::kOctetString, communityContents) || !message.ReadAny(pduType, pdu)) {
     return false;
   }
   // Any context-specific constructed identifier is a PDU.
@@ -108,8 +106,7 @@ bool ReadBinding(Reader& bindings, std::string& name, std::uint8_t& type, Reader
   Reader binding;
   Reader nameContents;
   if (!bindings.Read(tag::kSequence, binding) ||
-      !binding.Read(tag::kObjectIdentifier, nameContents) ||
-      !binding.ReadAny(type, value)) {
+      !binding.Read(tag::kObjectIdentifier, nameContents) || !binding.ReadAny(type, value)) {
     return false;
   }
   auto text = DecodeOid(nameContents.bytes());
@@ -301,9 +298,7 @@ Value Value::OctetString(std::string_view text) {
 }
 Value Value::Integer(std::int64_t number) { return {tag::kInteger, EncodeInteger(number)}; }
 Value Value::Gauge32(std::uint32_t number) { return {tag::kGauge32, EncodeUnsigned32(number)}; }
-Value Value::TimeTicks(std::uint32_t number) {
-  return {tag::kTimeTicks, EncodeUnsigned32(number)};
-}
+Value Value::TimeTicks(std::uint32_t number) { return {tag::kTimeTicks, EncodeUnsigned32(number)}; }
 Value Value::Null() { return {tag::kNull, {}}; }
 
 Bytes EncodeGetResponse(std::string_view community, std::int64_t requestId,

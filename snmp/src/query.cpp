@@ -5,35 +5,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <algorithm>
 #include <memory>
 #include <optional>
 
+#include "base/unique_fd.h"
 #include "snmp/ber.h"
 #include "snmp/snmp.h"
 
 namespace upsprobe {
 
 namespace {
-
-// Owns one socket descriptor.
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 // Four dot-separated decimal numbers of 0 to 255, taken as the address as
 // they stand, without a lookup.
@@ -96,7 +81,7 @@ std::string Exchange(const tSNMPRec& request, std::uint16_t port,
   if (!address) return {};
   const ber::Bytes datagram = ber::EncodeGetRequest(request.OID, request.Community);
 
-  const Socket socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!socket) return {};
   // Connecting makes the kernel drop datagrams from any other address or
   // port, and report an ICMP port-unreachable as ECONNREFUSED.
@@ -104,12 +89,12 @@ std::string Exchange(const tSNMPRec& request, std::uint16_t port,
   peer.sin_family = AF_INET;
   peer.sin_port = htons(port);
   peer.sin_addr = *address;
-  if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
     return {};
   }
   ssize_t sent = -1;
   do {
-    sent = ::send(socket.fd(), datagram.data(), datagram.size(), MSG_NOSIGNAL);
+    sent = ::send(socket.get(), datagram.data(), datagram.size(), MSG_NOSIGNAL);
   } while (sent < 0 && errno == EINTR);
   if (sent < 0 || static_cast<std::size_t>(sent) != datagram.size()) return {};
 
@@ -119,13 +104,13 @@ std::string Exchange(const tSNMPRec& request, std::uint16_t port,
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return {};
-    pollfd wait{socket.fd(), POLLIN, 0};
+    pollfd wait{socket.get(), POLLIN, 0};
     const int ready = ::poll(&wait, 1, static_cast<int>(std::min<long long>(left.count(), 60000)));
     if (ready < 0 && errno != EINTR) return {};
     if (ready <= 0) continue;
     // MSG_TRUNC makes recv report the datagram's real length.
     const ssize_t received =
-        ::recv(socket.fd(), buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT);
+        ::recv(socket.get(), buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT);
     if (received < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       return {};  // ECONNREFUSED and every other socket error

@@ -6,8 +6,8 @@
 #include <random>
 #include <string>
 
+#include "base/unique_fd.h"
 #include "support/support.h"
-#include "support/unique_fd.h"
 
 namespace upsprobe {
 
@@ -42,8 +42,8 @@ std::string FolderOf(const std::string& fileName) {
 // Makes a rename in `folder` durable; best effort, as some file systems
 // cannot sync a directory.
 void SyncFolder(const std::string& folder) {
-  const UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(),
-                           O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd fd(
+      ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd) ::fsync(fd.get());
 }
 
@@ -55,9 +55,58 @@ bool Append(const std::string& text, const std::string& fileName) {
   return Exists(fileName);
 }
 
-// Writes a sibling temporary file and renames it over `fileName`, so that
-// readers see either the old or the new content, never a mix or a part.
-bool Replace(const std::string& text, const std::string& fileName) {
+// Keeps the permissions of the file being replaced.
+void KeepMode(int fd, const std::string& fileName) {
+  struct stat old {};
+  if (::stat(fileName.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    ::fchmod(fd, old.st_mode & 07777);
+  }
+}
+
+bool WriteAndSync(UniqueFd& fd, const std::string& text) {
+  return WriteAll(fd.get(), text) && ::fsync(fd.get()) == 0;
+}
+
+enum class Outcome { Done, Failed, Unsupported };
+
+// Writes the new content into a file without a name, names it and renames
+// it over `fileName`. A crash while the content is written leaves nothing
+// behind. The name is always the same, so a crash in the instant between
+// naming and renaming leaves at most that one file, which the next save
+// replaces.
+Outcome ReplaceThroughUnnamedFile(const std::string& text, const std::string& fileName) {
+  const std::string folder = FolderOf(fileName);
+  UniqueFd fd(
+      ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  if (!fd) {
+    // Kernels and file systems without unnamed files say so in these ways.
+    return (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) ? Outcome::Unsupported
+                                                                       : Outcome::Failed;
+  }
+  KeepMode(fd.get(), fileName);
+  if (!WriteAndSync(fd, text)) return Outcome::Failed;
+  const std::string named = folder + "." + fileName.substr(folder.size()) + ".new";
+  const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+  for (int attempt = 0;; ++attempt) {
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, named.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
+    if (errno == EEXIST && attempt == 0) {
+      ::unlink(named.c_str());  // left by a save that was cut short
+      continue;
+    }
+    // Without /proc the unnamed file cannot be given a name.
+    return errno == ENOENT && attempt == 0 ? Outcome::Unsupported : Outcome::Failed;
+  }
+  if (::rename(named.c_str(), fileName.c_str()) != 0) {
+    ::unlink(named.c_str());
+    return Outcome::Failed;
+  }
+  if (!fd.Close()) return Outcome::Failed;
+  return Outcome::Done;
+}
+
+// Where unnamed files are not offered: a sibling temporary file with a
+// name of its own, renamed over `fileName`.
+bool ReplaceThroughNamedFile(const std::string& text, const std::string& fileName) {
   const std::string base = fileName.substr(FolderOf(fileName).size());
   std::random_device random;
   std::string temporary;
@@ -69,15 +118,26 @@ bool Replace(const std::string& text, const std::string& fileName) {
     if (!fd && errno != EEXIST) return false;
   }
   if (!fd) return false;
-  // Keep the permissions of the file being replaced.
-  struct stat old {};
-  if (::stat(fileName.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-    ::fchmod(fd.get(), old.st_mode & 07777);
-  }
-  const bool written = WriteAll(fd.get(), text) && ::fsync(fd.get()) == 0 && fd.Close();
+  KeepMode(fd.get(), fileName);
+  const bool written = WriteAndSync(fd, text) && fd.Close();
   if (!written || ::rename(temporary.c_str(), fileName.c_str()) != 0) {
     ::unlink(temporary.c_str());
     return false;
+  }
+  return true;
+}
+
+// Replaces the content of `fileName` so that readers see either the old or
+// the new content, never a mix or a part.
+bool Replace(const std::string& text, const std::string& fileName) {
+  switch (ReplaceThroughUnnamedFile(text, fileName)) {
+    case Outcome::Done:
+      break;
+    case Outcome::Failed:
+      return false;
+    case Outcome::Unsupported:
+      if (!ReplaceThroughNamedFile(text, fileName)) return false;
+      break;
   }
   SyncFolder(FolderOf(fileName));
   return Exists(fileName);

@@ -87,7 +87,11 @@ std::optional<VersionNumbers> FindInNotes(const ElfImage& elf, std::uint64_t off
 }  // namespace
 
 std::optional<VersionNumbers> FindVersionNote(std::span<const std::uint8_t> image) {
-  if (image.size() < 16 || std::memcmp(image.data(), "\x7F" "ELF", 4) != 0) return std::nullopt;
+  if (image.size() < 16 || std::memcmp(image.data(),
+                                       "\x7F"
+                                       "ELF",
+                                       4) != 0)
+    return std::nullopt;
   const std::uint8_t elfClass = image[4];
   const std::uint8_t encoding = image[5];
   if ((elfClass != 1 && elfClass != 2) || (encoding != 1 && encoding != 2)) return std::nullopt;
@@ -116,8 +120,7 @@ std::optional<VersionNumbers> FindVersionNote(std::span<const std::uint8_t> imag
       std::uint64_t type = 0, offset = 0, size = 0, align = 0;
       if (!elf.Read(at + 4, 4, type)) return std::nullopt;
       if (type != kSectionNote) continue;
-      if (!elf.Read(at + 8 + 2 * word, word, offset) ||
-          !elf.Read(at + 8 + 3 * word, word, size) ||
+      if (!elf.Read(at + 8 + 2 * word, word, offset) || !elf.Read(at + 8 + 3 * word, word, size) ||
           !elf.Read(at + 16 + 4 * word, word, align)) {
         return std::nullopt;
       }

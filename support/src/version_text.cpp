@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "support/support.h"
 #include "support/version_note.h"
-#include "support/unique_fd.h"
 
 namespace upsprobe {
 

@@ -15,7 +15,7 @@
 
 #include "frmmain.h"
 #include "helpers/responder.h"
-#include "helpers/ups_fixture.h"
+#include "sim/known_ups.h"
 #include "support/support.h"
 
 using namespace upsprobe;
@@ -24,17 +24,18 @@ namespace {
 
 QStringList ExpectedReadOut() {
   QStringList lines;
-  for (const auto& line : testing::kFullUpsReadOut) lines << QString::fromStdString(line);
+  for (const auto& line : KnownUpsReadOut()) lines << QString::fromStdString(line);
   return lines;
 }
 
+QString HostFile() {
+  return QCoreApplication::applicationDirPath() + QStringLiteral("/Veltrum-Host.txt");
+}
 
-QString HostFile() { return QCoreApplication::applicationDirPath() + QStringLiteral("/Veltrum-Host.txt"); }
-
-void WriteHostFile(const QByteArray& content) {
+[[nodiscard]] bool WriteHostFile(const QByteArray& content) {
   QFile file(HostFile());
-  QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  file.write(content);
+  return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+         file.write(content) == content.size() && file.flush();
 }
 
 QByteArray ReadHostFile() {
@@ -72,7 +73,7 @@ class FrmMainTest : public QObject {
  private Q_SLOTS:
   void init() {
     QFile::remove(HostFile());
-    ups_ = std::make_unique<testing::Responder>(testing::AgentScript(testing::FullUpsObjects()));
+    ups_ = std::make_unique<testing::Responder>(testing::AgentScript(KnownUpsObjects()));
   }
   void cleanup() {
     ups_.reset();
@@ -101,7 +102,7 @@ class FrmMainTest : public QObject {
   }
   void startWithHostFile() {
     QFETCH(QByteArray, content);
-    WriteHostFile(content);
+    QVERIFY(WriteHostFile(content));
     const auto window = MakeWindow();
     QVERIFY(window);
     QCOMPARE(window->txtHost->text(), QString::fromLocal8Bit(content));
@@ -114,7 +115,7 @@ class FrmMainTest : public QObject {
   void probeKeepsTheRememberedOctets() {
     // Not UTF-8, and longer than a line edit holds by default.
     const QByteArray remembered = QByteArray("ups-\xE4\xFF-") + QByteArray(40000, 'a');
-    WriteHostFile(remembered);
+    QVERIFY(WriteHostFile(remembered));
     const auto window = MakeWindow();
     QVERIFY(window);
     window->cmdProbe->click();
@@ -182,7 +183,7 @@ class FrmMainTest : public QObject {
   }
 
   void probeWithAnEmptyBoxDeletesTheHostFile() {
-    WriteHostFile("127.0.0.1");
+    QVERIFY(WriteHostFile("127.0.0.1"));
     const auto window = MakeWindow();
     QVERIFY(window);
     window->txtHost->clear();  // as a mouse cut would: no key release
@@ -190,12 +191,11 @@ class FrmMainTest : public QObject {
     window->cmdProbe->click();
     QVERIFY(!QFile::exists(HostFile()));
     // Nothing resolves the empty text: every reading is a bare label.
-    QCOMPARE(Readings(*window), (QStringList{QStringLiteral("SysName="), QStringLiteral("Input Freq="),
-                                             QStringLiteral("Input Voltage="),
-                                             QStringLiteral("Output Voltage="),
-                                             QStringLiteral("Output Load="),
-                                             QStringLiteral("Output Current="),
-                                             QStringLiteral("UPS Temp="), QStringLiteral("Capacity=")}));
+    QCOMPARE(Readings(*window),
+             (QStringList{QStringLiteral("SysName="), QStringLiteral("Input Freq="),
+                          QStringLiteral("Input Voltage="), QStringLiteral("Output Voltage="),
+                          QStringLiteral("Output Load="), QStringLiteral("Output Current="),
+                          QStringLiteral("UPS Temp="), QStringLiteral("Capacity=")}));
     window.get()->close();
     const auto next = MakeWindow();
     QVERIFY(next);
@@ -203,7 +203,7 @@ class FrmMainTest : public QObject {
   }
 
   void readOutDropsTypedCharacters() {
-    WriteHostFile("127.0.0.1");
+    QVERIFY(WriteHostFile("127.0.0.1"));
     const auto window = MakeWindow();
     QVERIFY(window);
     window->cmdProbe->click();
@@ -224,22 +224,25 @@ class FrmMainTest : public QObject {
   }
 
   void aboutBoxShowsTheVersion() {
-    const QString expected = QStringLiteral("Version: ") + QString::fromStdString(GetVersionText()) +
-                             QStringLiteral("\r\n") + QStringLiteral(UPSPROBE_DOWNLOADS_URL);
+    const QString expected =
+        QStringLiteral("Version: " UPSPROBE_VERSION "\r\n" UPSPROBE_DOWNLOADS_URL);
     QCOMPARE(AboutText(), expected);
-    QVERIFY(AboutText().startsWith(QStringLiteral("Version: 1.")));
 
     const auto window = MakeWindow();
     QVERIFY(window);
     QString title;
     QString text;
-    QTimer::singleShot(100, [&] {
+    // Closes the box as soon as it is open, however long that takes.
+    QTimer closer;
+    connect(&closer, &QTimer::timeout, [&] {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
       if (box == nullptr) return;
+      closer.stop();
       title = box->windowTitle();
       text = box->text();
       QTest::keyClick(box, Qt::Key_Escape);
     });
+    closer.start(10);
     window->Button1->click();
     QCOMPARE(title, QStringLiteral("frmmain_test"));
     QCOMPARE(text, expected);
@@ -249,8 +252,10 @@ class FrmMainTest : public QObject {
     QTest::addColumn<QString>("fileName");
     QTest::addColumn<QString>("title");
     QTest::newRow("plain") << QStringLiteral("upsprobe") << QStringLiteral("upsprobe");
-    QTest::newRow("capitals and a suffix") << QStringLiteral("UPSPROBE.EXE") << QStringLiteral("Upsprobe");
-    QTest::newRow("cut at the first dot") << QStringLiteral("Ups.Probe.bin") << QStringLiteral("Ups");
+    QTest::newRow("capitals and a suffix")
+        << QStringLiteral("UPSPROBE.EXE") << QStringLiteral("Upsprobe");
+    QTest::newRow("cut at the first dot")
+        << QStringLiteral("Ups.Probe.bin") << QStringLiteral("Ups");
   }
   void applicationTitle() {
     QFETCH(QString, fileName);

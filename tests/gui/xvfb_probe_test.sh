@@ -2,14 +2,14 @@
 # The real executable in a real X server: started with a host file next to it
 # that names a Net-SNMP agent on port 161, Probe clicked, and the read-out
 # copied out of the window through the clipboard.
-# usage: xvfb_probe_test.sh UPSPROBE [SCREENSHOT.png]
+# usage: xvfb_probe_test.sh UPSPROBE UPSPROBE-SIM UPSPROBE-READ [SCREENSHOT.png]
 # Exits 77 (skipped) where port 161 cannot be bound or a tool is missing.
 set -euo pipefail
 
 if [ "${1:-}" = "--in-x" ]; then
-  # Inside the X session: $2 the program, $3 the agent's address, $4 the
-  # screenshot to write or "".
-  program=$2 address=$3 shot=$4
+  # Inside the X session: $2 the program, $3 the screenshot to write or "",
+  # $4 the read-out expected after the time line.
+  program=$2 shot=$3 expected=$4
   cd /  # started elsewhere: the program must still find its host file
   "$program" & pid=$!
   wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^Tarvo: UPS Probe$' | head -1)
@@ -41,15 +41,6 @@ if [ "${1:-}" = "--in-x" ]; then
   fi
   wait "$pid" || { echo "FAIL: the program exited with an error"; exit 1; }
 
-  expected="SysName=ups-lab
-Input Freq=50Hz
-Input Voltage=231v
-Output Voltage=230v
-Output Load=18%
-Output Current=2A
-UPS Temp=0c
-Capacity=100%
-Runtime=1 hour  2 min  0 sec"
   first=$(printf '%s\n' "$readout" | head -1)
   rest=$(printf '%s\n' "$readout" | tail -n +2)
   [[ "$first" =~ ^Time=.*[0-9]{2}.*[0-9]{2} ]] || { echo "FAIL: time line '$first'"; exit 1; }
@@ -58,7 +49,9 @@ Runtime=1 hour  2 min  0 sec"
 fi
 
 program=$(readlink -f "$1")
-shot=${2:-}
+sim=$(readlink -f "$2")
+reader=$(readlink -f "$3")
+shot=${4:-}
 skip() { echo "SKIPPED: $*"; exit 77; }
 [ "$(id -u)" -eq 0 ] || skip "binding port 161 needs root"
 for tool in snmpd snmpget xvfb-run xdotool xclip import; do
@@ -73,19 +66,24 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# An address of its own on the loopback network, so that an agent already on
-# 127.0.0.1:161 is no obstacle.
-address=127.$((RANDOM % 200 + 20)).$((RANDOM % 250 + 1)).$((RANDOM % 250 + 1))
 # shellcheck source=../helpers/snmpd-agent.sh
 . "$(dirname "$0")/../helpers/snmpd-agent.sh"
-start_ups_agent "$work" "$address" 161 ||
-  skip "snmpd could not serve $address port 161: $(tail -1 "$work/snmpd.log" 2>/dev/null)"
+# An address of its own on the loopback network, so that an agent already on
+# 127.0.0.1:161 is no obstacle; another one if that is taken meanwhile.
+for _ in 1 2 3 4 5; do
+  address=127.$((RANDOM % 200 + 20)).$((RANDOM % 250 + 1)).$((RANDOM % 250 + 1))
+  start_known_ups_agent "$work" "$address" 161 "$sim" && break
+done
+[ -n "$agent" ] ||
+  skip "snmpd could not serve port 161: $(tail -1 "$work/snmpd.log" 2>/dev/null)"
+# What the command-line reader shows for this agent is what the window must show.
+expected=$("$reader" "$address" | tail -n +2) || { echo "FAIL: upsprobe-read: $expected"; exit 1; }
 
 mkdir "$work/program"
 cp "$program" "$work/program/upsprobe"
 printf '%s' "$address" > "$work/program/Veltrum-Host.txt"
-LC_ALL=C.UTF-8 xvfb-run -a -s "-screen 0 640x480x24" \
-  bash "$0" --in-x "$work/program/upsprobe" "$address" "$shot"
+LC_ALL=C.UTF-8 timeout 150 xvfb-run -a -s "-screen 0 640x480x24" \
+  bash "$0" --in-x "$work/program/upsprobe" "$shot" "$expected"
 saved=$(cat "$work/program/Veltrum-Host.txt")
 [ "$saved" = "$address" ] || { echo "FAIL: host file holds '$saved'"; exit 1; }
 echo "PASS"

@@ -9,36 +9,36 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "probe/probe.h"
+
 namespace upsprobe::testing {
 
 namespace {
 
-int BindLoopback(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("socket");
+UniqueFd BindLoopback(std::uint16_t port) {
+  UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd) throw std::runtime_error("socket");
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     throw std::runtime_error("bind");
   }
   return fd;
 }
 
-std::uint16_t PortOf(int fd) {
+std::uint16_t PortOf(const UniqueFd& fd) {
   sockaddr_in address{};
   socklen_t size = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &size);
   return ntohs(address.sin_port);
 }
 
 }  // namespace
 
-Responder::Responder(Script script) : script_(std::move(script)) {
-  socket_ = BindLoopback(0);
-  otherSocket_ = BindLoopback(0);
+Responder::Responder(Script script)
+    : script_(std::move(script)), socket_(BindLoopback(0)), otherSocket_(BindLoopback(0)) {
   port_ = PortOf(socket_);
   thread_ = std::thread([this] { Run(); });
 }
@@ -46,8 +46,6 @@ Responder::Responder(Script script) : script_(std::move(script)) {
 Responder::~Responder() {
   stop_ = true;
   thread_.join();
-  ::close(socket_);
-  ::close(otherSocket_);
 }
 
 std::vector<std::vector<std::uint8_t>> Responder::received() const {
@@ -58,11 +56,11 @@ std::vector<std::vector<std::uint8_t>> Responder::received() const {
 void Responder::Run() {
   std::vector<std::uint8_t> buffer(65536);
   while (!stop_) {
-    pollfd wait{socket_, POLLIN, 0};
+    pollfd wait{socket_.get(), POLLIN, 0};
     if (::poll(&wait, 1, 20) <= 0) continue;
     sockaddr_in from{};
     socklen_t fromSize = sizeof from;
-    const ssize_t n = ::recvfrom(socket_, buffer.data(), buffer.size(), 0,
+    const ssize_t n = ::recvfrom(socket_.get(), buffer.data(), buffer.size(), 0,
                                  reinterpret_cast<sockaddr*>(&from), &fromSize);
     if (n < 0) continue;
     const std::vector<std::uint8_t> request(buffer.begin(), buffer.begin() + n);
@@ -72,7 +70,7 @@ void Responder::Run() {
     }
     for (const Outgoing& out : script_(request)) {
       if (out.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(out.delayMs));
-      ::sendto(out.fromOtherPort ? otherSocket_ : socket_, out.datagram.data(),
+      ::sendto(out.fromOtherPort ? otherSocket_.get() : socket_.get(), out.datagram.data(),
                out.datagram.size(), 0, reinterpret_cast<sockaddr*>(&from), fromSize);
     }
   }
@@ -81,7 +79,7 @@ void Responder::Run() {
 Responder::Script AgentScript(std::map<std::string, ber::Value> objects) {
   return [objects = std::move(objects)](const std::vector<std::uint8_t>& datagram) {
     const auto request = ber::DecodeRequest(datagram);
-    if (!request || request->community != "mirkot") return std::vector<Outgoing>{};
+    if (!request || request->community != kCommunity) return std::vector<Outgoing>{};
     std::vector<ber::Binding> bindings;
     for (std::size_t i = 0; i < request->oids.size(); ++i) {
       const auto found = objects.find(request->oids[i]);
@@ -97,11 +95,6 @@ Responder::Script AgentScript(std::map<std::string, ber::Value> objects) {
   };
 }
 
-std::uint16_t UnusedUdpPort() {
-  const int fd = BindLoopback(0);
-  const std::uint16_t port = PortOf(fd);
-  ::close(fd);
-  return port;
-}
+std::uint16_t UnusedUdpPort() { return PortOf(BindLoopback(0)); }
 
 }  // namespace upsprobe::testing

@@ -6,11 +6,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <string>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "snmp/ber.h"
 
 namespace upsprobe::testing {
@@ -40,8 +41,8 @@ class Responder {
   void Run();
 
   Script script_;
-  int socket_ = -1;
-  int otherSocket_ = -1;
+  UniqueFd socket_;
+  UniqueFd otherSocket_;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
@@ -50,10 +51,11 @@ class Responder {
 };
 
 // Answers like an agent that has `objects`: their values, noSuchName for
-// any other OID, silence for a community other than "mirkot".
+// any other OID, silence for a community other than the program's.
 Responder::Script AgentScript(std::map<std::string, ber::Value> objects);
 
-// A port on 127.0.0.1 where nothing listens right now.
+// A port on 127.0.0.1 where nothing listened a moment ago: for a silent
+// peer, or a first try that a helper repeats when the port was taken.
 std::uint16_t UnusedUdpPort();
 
 }  // namespace upsprobe::testing

@@ -1,31 +1,37 @@
-# Sourced by shell tests and benchmarks: a Net-SNMP agent serving a UPS
-# with known values (community "mirkot").
+# Sourced by shell tests and benchmarks: Net-SNMP's agent serving the UPS
+# with the known test values, which the simulator prints as an snmpd.conf.
+# Every Net-SNMP command run through `netsnmp` keeps its files in WORKDIR.
 
-# start_ups_agent WORKDIR ADDRESS PORT
-# Starts snmpd on ADDRESS:PORT with its files in WORKDIR and sets `agent` to
-# its process id. Returns 0 once it answers, 1 (with it stopped) when it
-# does not come up; WORKDIR/snmpd.log then says why.
-start_ups_agent() {
-  local work=$1 address=$2 port=$3
-  cat > "$work/snmpd.conf" <<CONF
-rocommunity mirkot 127.0.0.0/8
-sysName ups-lab
-override .1.3.6.1.4.1.318.1.1.1.3.2.4.0 unsigned 50
-override .1.3.6.1.4.1.318.1.1.1.3.2.1.0 unsigned 231
-override .1.3.6.1.4.1.318.1.1.1.4.2.1.0 unsigned 230
-override .1.3.6.1.4.1.318.1.1.1.4.2.3.0 unsigned 18
-override .1.3.6.1.4.1.318.1.1.1.4.2.4.0 unsigned 2
-override .1.3.6.1.4.1.318.1.1.1.2.2.2.0 unsigned 0
-override .1.3.6.1.4.1.318.1.1.1.2.2.1.0 unsigned 100
-override .1.3.6.1.4.1.318.1.1.1.2.2.3.0 timeticks 372000
-CONF
-  MIBS= SNMP_PERSISTENT_DIR="$work" snmpd -f -Lf "$work/snmpd.log" -C -c "$work/snmpd.conf" \
-    -p "$work/snmpd.pid" "udp:$address:$port" &
+# netsnmp WORKDIR COMMAND [ARGS...]: runs a Net-SNMP command with its
+# persistent and configuration folders in WORKDIR and no MIB files. The
+# subshell becomes the command.
+netsnmp() (
+  work=$1
+  shift
+  mkdir -p "$work/persistent" "$work/conf"
+  SNMP_PERSISTENT_DIR="$work/persistent" SNMPCONFPATH="$work/conf" MIBS= exec "$@"
+)
+
+# start_known_ups_agent WORKDIR ADDRESS PORT SIM
+# Starts snmpd on ADDRESS:PORT serving what `SIM --snmpd-conf` prints, and
+# sets `agent` to its process id, `community` to the community it answers
+# and `oids` to the objects it serves. Returns 0 once it answers, 1 (with
+# it stopped) when it does not come up; WORKDIR/snmpd.log then says why.
+start_known_ups_agent() {
+  local work=$1 address=$2 port=$3 sim=$4
+  "$sim" --snmpd-conf > "$work/snmpd.conf" || return 1
+  community=$(awk '$1 == "rocommunity" { print $2 }' "$work/snmpd.conf")
+  mapfile -t oids < <(awk '$1 == "override" { print $2 }' "$work/snmpd.conf")
+  mkdir -p "$work/persistent" "$work/conf"
+  # A simple command, so that $! is snmpd itself.
+  SNMP_PERSISTENT_DIR="$work/persistent" SNMPCONFPATH="$work/conf" MIBS= \
+    snmpd -f -Lf "$work/snmpd.log" -C -c "$work/snmpd.conf" -p "$work/snmpd.pid" \
+    "udp:$address:$port" &
   agent=$!
   local _
   for _ in $(seq 1 50); do
-    if MIBS= snmpget -m '' -v1 -c mirkot -r 0 -t 0.2 "$address:$port" .1.3.6.1.2.1.1.5.0 \
-      >/dev/null 2>&1; then
+    if netsnmp "$work" snmpget -m '' -v1 -c "$community" -r 0 -t 0.2 "$address:$port" \
+      "${oids[0]}" >/dev/null 2>&1; then
       return 0
     fi
     kill -0 "$agent" 2>/dev/null || break

@@ -1,120 +1,92 @@
 #include "helpers/snmpd.h"
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "helpers/responder.h"
+#include "probe/probe.h"
+#include "sim/known_ups.h"
 #include "snmp/snmp.h"
-
-extern char** environ;
 
 namespace upsprobe::testing {
 
-namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "upsprobe-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-  path_ = pattern;
+bool NetSnmpAvailable() {
+  return RunCommand({{"sh", "-c", "command -v snmpd && command -v snmpget"}}).ok();
 }
 
-TempDir::~TempDir() {
-  std::error_code ignored;
-  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-  fs::remove_all(path_, ignored);
+std::map<std::string, std::string> NetSnmpEnvironment(const TempDir& home) {
+  return {{"SNMP_PERSISTENT_DIR", home.File("persistent")},
+          {"SNMPCONFPATH", home.File("conf")},
+          {"MIBS", ""}};
 }
 
-CommandResult RunCommand(const std::string& command) {
-  CommandResult result;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-  const int status = ::pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+CommandResult RunSnmpget(const TempDir& home, const std::vector<std::string>& args) {
+  ChildOptions options{{"snmpget", "-m", "", "-r", "0"}, NetSnmpEnvironment(home), "", ""};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  return RunCommand(options);
 }
 
-bool Snmpd::Available() {
-  return RunCommand("command -v snmpd >/dev/null 2>&1 && command -v snmpget >/dev/null 2>&1")
-             .status == 0;
-}
-
-Snmpd::Snmpd(std::string sysName, const std::vector<AgentObject>& objects, std::string address,
+Snmpd::Snmpd(const std::map<std::string, ber::Value>& objects, std::string address,
              std::uint16_t port)
-    : address_(std::move(address)), port_(port) {
-  char pattern[] = "/tmp/upsprobe-snmpd-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) return;
-  directory_ = pattern;
-  const std::string config = directory_ + "/snmpd.conf";
-  {
-    std::ofstream out(config);
-    // Requests to any loopback address leave from 127.0.0.1.
-    out << "rocommunity mirkot 127.0.0.0/8\n";
-    out << "sysName " << sysName << "\n";
-    for (const AgentObject& o : objects) {
-      out << "override ." << o.oid << " " << o.type << " " << o.value << "\n";
-    }
+    : address_(std::move(address)) {
+  std::ofstream(home_.File("snmpd.conf")) << NetSnmpConfig(objects);
+  if (port != 0) {
+    Start(port);
+    return;
   }
-  if (port_ == 0) port_ = UnusedUdpPort();
+  for (int attempt = 0; attempt < 5 && !running(); ++attempt) Start(UnusedUdpPort());
+}
+
+bool Snmpd::Start(std::uint16_t port) {
+  port_ = port;
   const std::string endpoint = "udp:" + address_ + ":" + std::to_string(port_);
-  const std::string log = directory_ + "/snmpd.log";
-  std::vector<std::string> args = {"snmpd", "-f", "-Lf", log, "-C", "-c", config,
-                                   "-p", directory_ + "/snmpd.pid", endpoint};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ::setenv("MIBS", "", 1);
-  ::setenv("SNMP_PERSISTENT_DIR", directory_.c_str(), 1);
-  pid_t pid = -1;
-  if (::posix_spawnp(&pid, "snmpd", nullptr, nullptr, argv.data(), environ) != 0) return;
-  pid_ = pid;
-  // Up when it answers; it fails fast when its endpoint cannot be opened.
-  const tSNMPRec probe{"1.3.6.1.2.1.1.5.0", "mirkot", address_};
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (!QuerySNMPValue(probe, port_, std::chrono::milliseconds(100)).empty()) {
-      running_ = true;
-      return;
+  auto process = std::make_unique<ChildProcess>(
+      ChildOptions{{"snmpd", "-f", "-Lf", home_.File("snmpd.log"), "-C", "-c",
+                    home_.File("snmpd.conf"), "-p", home_.File("snmpd.pid"), endpoint},
+                   NetSnmpEnvironment(home_),
+                   "",
+                   ""});
+  if (!process->started()) return false;
+  // Up when it answers; before it binds, the query ends at once with
+  // port-unreachable, and it exits at once when the endpoint is taken.
+  const tSNMPRec probe{kReadings[0].oid, kCommunity, address_};
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (std::chrono::steady_clock::now() < deadline && process->Running()) {
+    if (!QuerySNMPValue(probe, port_, 100ms).empty()) {
+      process_ = std::move(process);
+      return true;
     }
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return;
-    }
-    // Before snmpd binds, the query ends at once with port-unreachable.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(20ms);
   }
+  return false;
 }
 
 Snmpd::~Snmpd() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  if (!directory_.empty()) {
-    std::error_code ignored;
-    fs::remove_all(directory_, ignored);
-  }
+  if (process_) process_->Stop(SIGTERM);
 }
 
-std::optional<std::string> Snmpd::SnmpGet(const std::string& oid) const {
-  const auto result = RunCommand("MIBS= snmpget -m '' -v1 -c mirkot -r 0 -t 5 -On -Oqvt " +
-                                 address_ + ":" + std::to_string(port_) + " ." + oid +
-                                 " 2>/dev/null");
-  if (result.status != 0) return std::nullopt;
-  std::string text = result.output;
+std::string Snmpd::why() const {
+  std::ifstream in(home_.File("snmpd.log"));
+  std::ostringstream log;
+  log << in.rdbuf();
+  return "snmpd on " + address_ + ":" + std::to_string(port_) + " did not answer; its log:\n" +
+         log.str();
+}
+
+std::optional<std::string> Snmpd::SnmpGet(const std::string& oid, std::string* error) const {
+  const auto result = RunSnmpget(home_, {"-v1", "-c", kCommunity, "-t", "5", "-On", "-Oqvt",
+                                         address_ + ":" + std::to_string(port_), "." + oid});
+  if (!result.ok()) {
+    if (error != nullptr) *error = result.err;
+    return std::nullopt;
+  }
+  std::string text = result.out;
   if (!text.empty() && text.back() == '\n') text.pop_back();
   if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
     text = text.substr(1, text.size() - 2);

@@ -1,70 +1,63 @@
-// Debian's Net-SNMP agent and reader as test peers.
+// Net-SNMP as a real peer: its agent snmpd serving given objects on a
+// loopback port, and its reader snmpget. Every Net-SNMP process gets its
+// persistent and configuration folders inside the test's own temporary
+// folder and loads no MIB files, so it neither reads nor writes anything
+// of the machine's.
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "helpers/child_process.h"
+#include "helpers/temp_dir.h"
+#include "snmp/ber.h"
+
 namespace upsprobe::testing {
 
-// One object the agent serves: an `override` line of snmpd.conf.
-struct AgentObject {
-  std::string oid;   // dotted, without a leading dot
-  std::string type;  // "unsigned", "timeticks", "integer", "octet_str"
-  std::string value;
-};
+// Whether snmpd and snmpget are installed; tests that need them skip when
+// they are not.
+bool NetSnmpAvailable();
 
-// A Net-SNMP snmpd on a loopback address and port, with the community
-// "mirkot" and the given sysName and objects, stopped when destroyed.
+// The environment for a Net-SNMP process whose own files live in `home`.
+std::map<std::string, std::string> NetSnmpEnvironment(const TempDir& home);
+
+// Runs snmpget with `args` (after "-m '' -r 0"), its files in `home`.
+CommandResult RunSnmpget(const TempDir& home, const std::vector<std::string>& args);
+
+// A Net-SNMP snmpd on a loopback address that serves `objects` to the
+// program's community, stopped when destroyed.
 class Snmpd {
  public:
-  // Whether snmpd is installed; tests that need it skip when it is not.
-  static bool Available();
-
-  Snmpd(std::string sysName, const std::vector<AgentObject>& objects,
-        std::string address = "127.0.0.1", std::uint16_t port = 0);
+  // On `port`, or on a free port of its own when it is 0 (another is tried
+  // when one is taken before snmpd binds it).
+  explicit Snmpd(const std::map<std::string, ber::Value>& objects,
+                 std::string address = "127.0.0.1", std::uint16_t port = 0);
   ~Snmpd();
   Snmpd(const Snmpd&) = delete;
   Snmpd& operator=(const Snmpd&) = delete;
 
-  // False when the agent did not come up (for example the port was taken).
-  bool running() const { return running_; }
+  // False when the agent did not come up; why() then says why.
+  bool running() const { return process_ != nullptr; }
+  std::string why() const;
   const std::string& address() const { return address_; }
   std::uint16_t port() const { return port_; }
 
-  // The value Net-SNMP's snmpget reads for `oid`, in its quick numeric
-  // form with string quotes and an OID's leading dot taken off; empty optional when it fails.
-  std::optional<std::string> SnmpGet(const std::string& oid) const;
+  // The value snmpget reads for `oid`, in its quick numeric form with
+  // string quotes and an OID's leading dot taken off; nothing when it
+  // fails, with its standard error in `error`.
+  std::optional<std::string> SnmpGet(const std::string& oid, std::string* error = nullptr) const;
 
  private:
-  std::string directory_;
+  bool Start(std::uint16_t port);
+
+  TempDir home_;
   std::string address_;
   std::uint16_t port_ = 0;
-  int pid_ = -1;
-  bool running_ = false;
-};
-
-// The output and exit status of a command run through the shell.
-struct CommandResult {
-  int status = -1;
-  std::string output;
-};
-CommandResult RunCommand(const std::string& command);
-
-// A fresh directory under the system's temporary folder, removed with its
-// contents when destroyed.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+  std::unique_ptr<ChildProcess> process_;
 };
 
 }  // namespace upsprobe::testing

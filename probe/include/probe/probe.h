@@ -14,9 +14,25 @@
 
 namespace upsprobe {
 
+// The objects read, in read-out order.
+enum class ReadingId : std::size_t {
+  SysName,
+  InputFrequency,
+  InputVoltage,
+  OutputVoltage,
+  OutputLoad,
+  OutputCurrent,
+  BatteryTemperature,
+  BatteryCapacity,
+  RunTimeRemaining,
+};
+
 // One line of the read-out: the object read, the line's label, and the unit
-// put after a non-empty value.
+// put after a non-empty value. `name` identifies the object to programs
+// (the reader's machine-readable output).
 struct ReadingRow {
+  ReadingId id;
+  const char* name;
   const char* oid;
   const char* label;
   const char* unit;
@@ -25,16 +41,30 @@ struct ReadingRow {
 // MIB-II sysName, then APC PowerNet-MIB (enterprise 318) objects. The last
 // one, the remaining run time in TimeTicks, becomes the run-time line.
 inline constexpr std::array<ReadingRow, 9> kReadings = {{
-    {"1.3.6.1.2.1.1.5.0", "SysName=", ""},
-    {"1.3.6.1.4.1.318.1.1.1.3.2.4.0", "Input Freq=", "Hz"},
-    {"1.3.6.1.4.1.318.1.1.1.3.2.1.0", "Input Voltage=", "v"},
-    {"1.3.6.1.4.1.318.1.1.1.4.2.1.0", "Output Voltage=", "v"},
-    {"1.3.6.1.4.1.318.1.1.1.4.2.3.0", "Output Load=", "%"},
-    {"1.3.6.1.4.1.318.1.1.1.4.2.4.0", "Output Current=", "A"},
-    {"1.3.6.1.4.1.318.1.1.1.2.2.2.0", "UPS Temp=", "c"},
-    {"1.3.6.1.4.1.318.1.1.1.2.2.1.0", "Capacity=", "%"},
-    {"1.3.6.1.4.1.318.1.1.1.2.2.3.0", "Runtime=", ""},
+    {ReadingId::SysName, "sysName", "1.3.6.1.2.1.1.5.0", "SysName=", ""},
+    {ReadingId::InputFrequency, "inputFrequency", "1.3.6.1.4.1.318.1.1.1.3.2.4.0",
+     "Input Freq=", "Hz"},
+    {ReadingId::InputVoltage, "inputVoltage", "1.3.6.1.4.1.318.1.1.1.3.2.1.0",
+     "Input Voltage=", "v"},
+    {ReadingId::OutputVoltage, "outputVoltage", "1.3.6.1.4.1.318.1.1.1.4.2.1.0",
+     "Output Voltage=", "v"},
+    {ReadingId::OutputLoad, "outputLoad", "1.3.6.1.4.1.318.1.1.1.4.2.3.0", "Output Load=", "%"},
+    {ReadingId::OutputCurrent, "outputCurrent", "1.3.6.1.4.1.318.1.1.1.4.2.4.0",
+     "Output Current=", "A"},
+    {ReadingId::BatteryTemperature, "batteryTemperature", "1.3.6.1.4.1.318.1.1.1.2.2.2.0",
+     "UPS Temp=", "c"},
+    {ReadingId::BatteryCapacity, "batteryCapacity", "1.3.6.1.4.1.318.1.1.1.2.2.1.0",
+     "Capacity=", "%"},
+    {ReadingId::RunTimeRemaining, "runTimeRemaining", "1.3.6.1.4.1.318.1.1.1.2.2.3.0",
+     "Runtime=", ""},
 }};
+
+constexpr const ReadingRow& Reading(ReadingId id) {
+  return kReadings[static_cast<std::size_t>(id)];
+}
+
+// The row that reads `oid`, or nullptr.
+const ReadingRow* FindReading(std::string_view oid);
 
 inline constexpr char kCommunity[] = "mirkot";
 

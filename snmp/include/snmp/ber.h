@@ -72,8 +72,7 @@ std::optional<std::string> ValueText(std::uint8_t type, ByteView contents);
 // matches. An empty optional means failure: a malformed or truncated reply,
 // or a non-zero error-status. Version, community, request-id and PDU type are
 // not checked against the request.
-std::optional<std::string> DecodeReplyValue(ByteView datagram,
-                                            std::string_view oid);
+std::optional<std::string> DecodeReplyValue(ByteView datagram, std::string_view oid);
 
 // The parts of a request that an agent answers.
 struct Request {

@@ -9,7 +9,7 @@
 
 namespace upsprobe {
 
-inline constexpr char kVersionNoteName[] = "upsprobe";  // with its NUL: 9 octets
+inline constexpr char kVersionNoteName[] = "upsprobe";         // with its NUL: 9 octets
 inline constexpr std::uint32_t kVersionNoteType = 0x56535055;  // "UPSV" read little-endian
 
 using VersionNumbers = std::array<std::uint32_t, 4>;

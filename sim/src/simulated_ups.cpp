@@ -1,21 +1,13 @@
-#include "simulated_ups.h"
+#include "sim/simulated_ups.h"
 
 #include <algorithm>
 #include <cmath>
 
+#include "probe/probe.h"
+
 namespace upsprobe {
 
 namespace {
-
-constexpr char kSysName[] = "1.3.6.1.2.1.1.5.0";
-constexpr char kInputFrequency[] = "1.3.6.1.4.1.318.1.1.1.3.2.4.0";
-constexpr char kInputVoltage[] = "1.3.6.1.4.1.318.1.1.1.3.2.1.0";
-constexpr char kOutputVoltage[] = "1.3.6.1.4.1.318.1.1.1.4.2.1.0";
-constexpr char kOutputLoad[] = "1.3.6.1.4.1.318.1.1.1.4.2.3.0";
-constexpr char kOutputCurrent[] = "1.3.6.1.4.1.318.1.1.1.4.2.4.0";
-constexpr char kBatteryTemperature[] = "1.3.6.1.4.1.318.1.1.1.2.2.2.0";
-constexpr char kBatteryCapacity[] = "1.3.6.1.4.1.318.1.1.1.2.2.1.0";
-constexpr char kRunTimeRemaining[] = "1.3.6.1.4.1.318.1.1.1.2.2.3.0";
 
 std::uint32_t Rounded(double value) { return static_cast<std::uint32_t>(std::lround(value)); }
 
@@ -46,18 +38,29 @@ void SimulatedUps::Drift() {
 
 std::optional<ber::Value> SimulatedUps::ValueOf(const std::string& oid) const {
   using V = ber::Value;
-  if (oid == kSysName) return V::OctetString("upsprobe-sim");
-  if (oid == kInputFrequency) return V::Gauge32(Rounded(frequency_));
-  if (oid == kInputVoltage) return V::Gauge32(Rounded(inputVoltage_));
-  if (oid == kOutputVoltage) return V::Gauge32(230);
-  if (oid == kOutputLoad) return V::Gauge32(Rounded(load_));
-  // A 1500 VA unit at 230 V draws about 6.5 A at full load.
-  if (oid == kOutputCurrent) return V::Gauge32(Rounded(load_ * 0.065));
-  if (oid == kBatteryTemperature) return V::Gauge32(Rounded(temperature_));
-  if (oid == kBatteryCapacity) return V::Gauge32(100);
-  if (oid == kRunTimeRemaining) {
-    // Whole seconds, in hundredths of a second.
-    return V::TimeTicks(static_cast<std::uint32_t>(runTimeSeconds_) * 100);
+  const ReadingRow* row = FindReading(oid);
+  if (row == nullptr) return std::nullopt;
+  switch (row->id) {
+    case ReadingId::SysName:
+      return V::OctetString("upsprobe-sim");
+    case ReadingId::InputFrequency:
+      return V::Gauge32(Rounded(frequency_));
+    case ReadingId::InputVoltage:
+      return V::Gauge32(Rounded(inputVoltage_));
+    case ReadingId::OutputVoltage:
+      return V::Gauge32(230);
+    case ReadingId::OutputLoad:
+      return V::Gauge32(Rounded(load_));
+    case ReadingId::OutputCurrent:
+      // A 1500 VA unit at 230 V draws about 6.5 A at full load.
+      return V::Gauge32(Rounded(load_ * 0.065));
+    case ReadingId::BatteryTemperature:
+      return V::Gauge32(Rounded(temperature_));
+    case ReadingId::BatteryCapacity:
+      return V::Gauge32(100);
+    case ReadingId::RunTimeRemaining:
+      // Whole seconds, in hundredths of a second.
+      return V::TimeTicks(static_cast<std::uint32_t>(runTimeSeconds_) * 100);
   }
   return std::nullopt;
 }
@@ -66,15 +69,15 @@ SimulatedUps::Answer SimulatedUps::Handle(ber::ByteView datagram) {
   const auto request = ber::DecodeRequest(datagram);
   if (!request) return {std::nullopt, "refused: not a well-formed SNMP message"};
   if (request->version != 0) {
-    return {std::nullopt, "refused: not SNMPv1 (version field " +
-                              std::to_string(request->version) + ")"};
+    return {std::nullopt,
+            "refused: not SNMPv1 (version field " + std::to_string(request->version) + ")"};
   }
   if (request->pduType != ber::tag::kGetRequest) {
     return {std::nullopt, "refused: not a GetRequest"};
   }
   std::string asked;
   for (const auto& oid : request->oids) asked += " " + oid;
-  if (request->community != "mirkot") {
+  if (request->community != kCommunity) {
     return {std::nullopt, "get" + asked + " -> no answer: wrong community"};
   }
 
@@ -85,10 +88,9 @@ SimulatedUps::Answer SimulatedUps::Handle(ber::ByteView datagram) {
     auto value = ValueOf(request->oids[i]);
     if (!value) {
       // noSuchName names the first missing object, counted from 1.
-      return {ber::EncodeGetResponse(request->community, request->requestId,
-                                     ber::error_status::kNoSuchName,
-                                     static_cast<std::int64_t>(i + 1),
-                                     {{request->oids[i], ber::Value::Null()}}),
+      return {ber::EncodeGetResponse(
+                  request->community, request->requestId, ber::error_status::kNoSuchName,
+                  static_cast<std::int64_t>(i + 1), {{request->oids[i], ber::Value::Null()}}),
               "get" + asked + " -> noSuchName"};
     }
     const auto text = ber::ValueText(value->type, value->contents);

@@ -1,4 +1,4 @@
-// Owns one file descriptor.
+// Owns one file descriptor: a socket, a file or a directory.
 #pragma once
 
 #include <unistd.h>

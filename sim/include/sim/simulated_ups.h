@@ -22,7 +22,7 @@ class SimulatedUps {
   };
 
   // Answers one request datagram. A well-formed v1 GetRequest with the
-  // community "mirkot" gets the values, or noSuchName for an object the UPS
+  // the program's community gets the values, or noSuchName for an object the UPS
   // lacks; another community gets silence, as from a real agent; anything
   // else is refused without an answer.
   Answer Handle(ber::ByteView datagram);

@@ -1,0 +1,36 @@
+// A UPS with a fixed, known value for each of the nine objects, and the
+// read-out line each value makes. Tests, benchmarks and scripts all serve
+// and expect these, whether from a scripted agent or from Net-SNMP's snmpd.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "probe/probe.h"
+#include "snmp/ber.h"
+
+namespace upsprobe {
+
+struct KnownObject {
+  ReadingId id;
+  ber::Value value;
+  std::string line;  // the read-out line this value makes
+};
+
+// One per reading row, in read-out order.
+const std::vector<KnownObject>& KnownUps();
+
+// The known values by OID, as an agent serves them.
+std::map<std::string, ber::Value> KnownUpsObjects();
+
+// The nine lines a full reading of the known UPS shows after its time line.
+std::vector<std::string> KnownUpsReadOut();
+
+// An snmpd.conf for Net-SNMP's agent that answers `objects` to the
+// program's community from any loopback address. Each value becomes an
+// `override` line of its own type.
+std::string NetSnmpConfig(const std::map<std::string, ber::Value>& objects);
+
+}  // namespace upsprobe
