@@ -13,9 +13,17 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStringList>
+#include <QTextDocument>
 #include <QTimer>
 
+#include <langinfo.h>
+
+#include <iconv.h>
+
+#include <cerrno>
 #include <limits>
+#include <string>
 
 #include "support/support.h"
 
@@ -40,7 +48,42 @@ QString AboutText() {
          QStringLiteral("\r\n") + QStringLiteral(UPSPROBE_DOWNLOADS_URL);
 }
 
+QString DisplayText(std::string_view octets, const char* codeset) {
+  const auto perOctet = [&] {
+    return QString::fromLatin1(octets.data(), static_cast<qsizetype>(octets.size()));
+  };
+  if (codeset == nullptr || octets.empty()) return perOctet();
+  const iconv_t converter = ::iconv_open("UTF-8", codeset);
+  if (converter == reinterpret_cast<iconv_t>(-1)) return perOctet();
+  std::string utf8(octets.size() * 4 + 16, '\0');
+  char* in = const_cast<char*>(octets.data());
+  std::size_t inLeft = octets.size();
+  char* out = utf8.data();
+  std::size_t outLeft = utf8.size();
+  // Any octet that is not text in the locale's encoding fails the whole
+  // line, which is then shown one character per octet instead of losing it.
+  const std::size_t done = ::iconv(converter, &in, &inLeft, &out, &outLeft);
+  const bool complete = done != static_cast<std::size_t>(-1) &&
+                        ::iconv(converter, nullptr, nullptr, &out, &outLeft) == 0 && inLeft == 0;
+  ::iconv_close(converter);
+  if (!complete) return perOctet();
+  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size() - outLeft));
+}
+
+QString DisplayText(std::string_view octets) { return DisplayText(octets, ::nl_langinfo(CODESET)); }
+
 namespace {
+
+// "MS Sans Serif" is not found on Linux, and the fonts a desktop falls back
+// to are wider and taller, so the read-out would wrap and scroll. These have
+// the narrow metrics of the classic UI font and come with the program's
+// Debian dependencies.
+QStringList ClassicFontSubstitutes() {
+  return {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"), QStringLiteral("Arial")};
+}
+
+// The classic memo leaves a small border inside its edge.
+constexpr int kMemoMargin = 2;
 
 QPushButton* MakeButton(const QString& caption, const QRect& geometry, QWidget* parent) {
   auto* button = new QPushButton(caption, parent);
@@ -59,7 +102,11 @@ TfrmMain::TfrmMain(SNMPQuery query, QWidget* parent)
       query_(std::move(query)) {
   setWindowTitle(QStringLiteral("Tarvo: UPS Probe"));
   setFixedSize(201, 187);
-  QFont font(QStringLiteral("MS Sans Serif"));
+  const QString classicFont = QStringLiteral("MS Sans Serif");
+  if (QFont::substitutes(classicFont).isEmpty()) {
+    QFont::insertSubstitutions(classicFont, ClassicFontSubstitutes());
+  }
+  QFont font(classicFont);
   font.setPixelSize(11);
   setFont(font);
 
@@ -88,8 +135,14 @@ TfrmMain::TfrmMain(SNMPQuery query, QWidget* parent)
   Memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   Memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   Memo->setFocusPolicy(Qt::ClickFocus);  // not a tab stop
+  Memo->document()->setDocumentMargin(kMemoMargin);
+  // Black on aqua whatever the desktop's palette: the read-out's colours are
+  // its own, while the panel and buttons follow the desktop.
   QPalette aqua = Memo->palette();
-  aqua.setColor(QPalette::Base, QColor(0x00, 0xFF, 0xFF));
+  for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    aqua.setColor(group, QPalette::Base, QColor(0x00, 0xFF, 0xFF));
+    aqua.setColor(group, QPalette::Text, Qt::black);
+  }
   Memo->setPalette(aqua);
   Memo->installEventFilter(this);
 
@@ -146,7 +199,12 @@ void TfrmMain::cmdProbeClick() {
 
 void TfrmMain::TimerTimer() { ProbeUPS(); }
 
-void TfrmMain::ProbeUPS() { RunProbeCycle(*this, query_); }
+void TfrmMain::ProbeUPS() {
+  RunProbeCycle(*this, query_);
+  // The read-out is shown from its first line, the time of the reading,
+  // even where long values wrap past the memo's foot.
+  Memo->verticalScrollBar()->setValue(0);
+}
 
 bool TfrmMain::MemoKeyPress(const QKeyEvent& event) const {
   // Copying does not change the read-out; Delete is an edit that types no
@@ -198,10 +256,7 @@ std::string TfrmMain::HostText() {
 
 void TfrmMain::ClearLines() { Memo->clear(); }
 
-void TfrmMain::AppendLine(const std::string& line) {
-  // One character per octet: values are shown exactly as the UPS sent them.
-  Memo->appendPlainText(QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size())));
-}
+void TfrmMain::AppendLine(const std::string& line) { Memo->appendPlainText(DisplayText(line)); }
 
 void TfrmMain::SetScreenCursor(ScreenCursor cursor) {
   // One application-wide override, kept after the first reading: the arrow

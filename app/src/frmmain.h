@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <string>
+#include <string_view>
 
 #include "probe/probe.h"
 
@@ -27,6 +28,13 @@ inline constexpr int kPollIntervalMs = 60000;
 // first dot, every character after the first in lower case.
 QString ApplicationTitleFor(const QString& fileName);
 QString ApplicationTitle();
+
+// A read-out line as the window shows it: decoded in the locale's encoding
+// (`codeset`, as nl_langinfo names it), or, where its octets are not text in
+// that encoding, one character per octet, so that no octet is hidden.
+QString DisplayText(std::string_view octets, const char* codeset);
+// The same in the current locale's encoding.
+QString DisplayText(std::string_view octets);
 
 // "Version: " and the program's version, CR LF, the downloads page.
 QString AboutText();

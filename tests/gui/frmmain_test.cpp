@@ -7,11 +7,17 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 
+#include <clocale>
 #include <memory>
+#include <string>
 
 #include "frmmain.h"
 #include "helpers/responder.h"
@@ -50,6 +56,40 @@ QStringList Readings(const TfrmMain& window) {
   lines.removeFirst();
   return lines;
 }
+
+// The widest values a real unit gives: a 16-character name, three-digit
+// readings, and a run time of 999 hours, 59 minutes and 59 seconds.
+std::map<std::string, ber::Value> WidestUpsObjects() {
+  using V = ber::Value;
+  std::map<std::string, ber::Value> objects = KnownUpsObjects();
+  const auto set = [&](ReadingId id, V value) { objects[Reading(id).oid] = std::move(value); };
+  set(ReadingId::SysName, V::OctetString("UPS-MAINHALL-B02"));
+  set(ReadingId::InputFrequency, V::Gauge32(60));
+  set(ReadingId::InputVoltage, V::Gauge32(240));
+  set(ReadingId::OutputVoltage, V::Gauge32(240));
+  set(ReadingId::OutputLoad, V::Gauge32(100));
+  set(ReadingId::OutputCurrent, V::Gauge32(100));
+  set(ReadingId::BatteryTemperature, V::Gauge32(45));
+  set(ReadingId::BatteryCapacity, V::Gauge32(100));
+  set(ReadingId::RunTimeRemaining, V::TimeTicks(((999 * 60 + 59) * 60 + 59) * 100));
+  return objects;
+}
+
+// Switches the process's locale for the length of a scope.
+class ScopedLocale {
+ public:
+  explicit ScopedLocale(const char* name) : saved_(std::setlocale(LC_ALL, nullptr)) {
+    ok_ = std::setlocale(LC_ALL, name) != nullptr;
+  }
+  ~ScopedLocale() { std::setlocale(LC_ALL, saved_.c_str()); }
+  ScopedLocale(const ScopedLocale&) = delete;
+  ScopedLocale& operator=(const ScopedLocale&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  std::string saved_;
+  bool ok_ = false;
+};
 
 }  // namespace
 
@@ -246,6 +286,131 @@ class FrmMainTest : public QObject {
     window->Button1->click();
     QCOMPARE(title, QStringLiteral("frmmain_test"));
     QCOMPARE(text, expected);
+  }
+
+  // Run again by CTest at other scale factors and in ja_JP.UTF-8.
+  void readOutHoldsItsTenLines() {
+    ups_ = std::make_unique<testing::Responder>(testing::AgentScript(WidestUpsObjects()));
+    QVERIFY(WriteHostFile("127.0.0.1"));
+    const auto window = MakeWindow();
+    QVERIFY(window);
+    // The scale the CTest run asked for is the one the window is drawn at.
+    if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR")) {
+      QCOMPARE(window->devicePixelRatio(), qEnvironmentVariable("QT_SCALE_FACTOR").toDouble());
+    }
+    window->cmdProbeClick();
+    const QStringList lines = window->Memo->toPlainText().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 10);
+    QCOMPARE(lines.last(), QStringLiteral("Runtime=999 hour  59 min  59 sec"));
+
+    // One visual line each, all inside the viewport, the time line first.
+    const QTextDocument* document = window->Memo->document();
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+      QVERIFY2(block.layout()->lineCount() == 1, qPrintable(block.text()));
+    }
+    QCOMPARE(window->Memo->verticalScrollBar()->value(), 0);
+    const QRect first = window->Memo->cursorRect(QTextCursor(document->firstBlock()));
+    QTextCursor end(window->Memo->document());
+    end.movePosition(QTextCursor::End);
+    const QRect last = window->Memo->cursorRect(end);
+    qInfo() << "widest line" << window->Memo->fontMetrics().horizontalAdvance(lines.last()) << "of"
+            << window->Memo->viewport()->width() << "; last line ends at" << last.bottom() << "of"
+            << window->Memo->viewport()->height() << "; font"
+            << QFontInfo(window->Memo->font()).family();
+    QVERIFY2(first.top() >= 0, qPrintable(QString::number(first.top())));
+    QVERIFY2(last.bottom() < window->Memo->viewport()->height(),
+             qPrintable(QStringLiteral("last line ends at %1 of %2")
+                            .arg(last.bottom())
+                            .arg(window->Memo->viewport()->height())));
+  }
+
+  void displayText_data() {
+    QTest::addColumn<QByteArray>("octets");
+    QTest::addColumn<QByteArray>("codeset");
+    QTest::addColumn<QString>("shown");
+    const QByteArray japaneseTime = QByteArrayLiteral(
+        "Time=13\xE6\x99\x82"
+        "01\xE5\x88\x86"
+        "59\xE7\xA7\x92");
+    QTest::newRow("Japanese time line")
+        << japaneseTime << QByteArray("UTF-8") << QString::fromUtf8(japaneseTime);
+    const QByteArray japaneseName =
+        QByteArrayLiteral("SysName=\xE3\x82\xB5\xE3\x83\xBC\xE3\x83\x90\xE5\xAE\xA4UPS");
+    QTest::newRow("UTF-8 name") << japaneseName << QByteArray("UTF-8")
+                                << QString::fromUtf8(japaneseName);
+    QTest::newRow("Latin-1 name on a UTF-8 desktop")
+        << QByteArray(
+               "SysName=Serverraum S\xFC"
+               "d")
+        << QByteArray("UTF-8") << QStringLiteral("SysName=Serverraum S\u00FCd");
+    QTest::newRow("Latin-1 name on a Latin-1 desktop")
+        << QByteArray(
+               "SysName=Serverraum S\xFC"
+               "d")
+        << QByteArray("ISO-8859-1") << QStringLiteral("SysName=Serverraum S\u00FCd");
+    QTest::newRow("EUC-JP desktop")
+        << QByteArray("Time=13\xBB\xFE") << QByteArray("EUC-JP") << QStringLiteral("Time=13\u6642");
+    QTest::newRow("UTF-8 name in the C locale")
+        << QByteArray(
+               "SysName=S\xC3\xBC"
+               "d")
+        << QByteArray("ANSI_X3.4-1968") << QStringLiteral("SysName=S\u00C3\u00BCd");
+    QTest::newRow("ASCII in the C locale")
+        << QByteArray("Input Voltage=230v") << QByteArray("ANSI_X3.4-1968")
+        << QStringLiteral("Input Voltage=230v");
+    QTest::newRow("zero octet kept") << QByteArray("SysName=a\0b", 10) << QByteArray("UTF-8")
+                                     << QString::fromLatin1("SysName=a\0b", 10);
+  }
+  void displayText() {
+    QFETCH(QByteArray, octets);
+    QFETCH(QByteArray, codeset);
+    QFETCH(QString, shown);
+    QCOMPARE(
+        DisplayText(std::string_view(octets.constData(), static_cast<std::size_t>(octets.size())),
+                    codeset.constData()),
+        shown);
+  }
+
+  void japaneseTimeLineIsShownInJapanese() {
+    const ScopedLocale japanese("ja_JP.UTF-8");
+    if (!japanese.ok()) QSKIP("the ja_JP.UTF-8 locale is not generated (locale-gen)");
+    const QString shown = DisplayText(TimeLine(std::time(nullptr)));
+    QVERIFY2(shown.contains(QRegularExpression(
+                 QStringLiteral("^Time=[0-9]+\u6642[0-9]{2}\u5206[0-9]{2}\u79D2$"))),
+             qPrintable(shown));
+  }
+
+  void readOutIsBlackOnAquaInADarkPalette() {
+    const QPalette saved = QApplication::palette();
+    QPalette dark = saved;
+    for (const auto role : {QPalette::Window, QPalette::Base, QPalette::Button}) {
+      dark.setColor(role, QColor(0x20, 0x20, 0x20));
+    }
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+      dark.setColor(role, Qt::white);
+    }
+    QApplication::setPalette(dark);
+    QVERIFY(WriteHostFile("127.0.0.1"));
+    const auto window = MakeWindow();
+    QVERIFY(window);
+    window->cmdProbeClick();
+    QCOMPARE(window->Memo->palette().color(QPalette::Text), QColor(Qt::black));
+    QCOMPARE(window->Memo->palette().color(QPalette::Base), QColor(0x00, 0xFF, 0xFF));
+    QCOMPARE(window->cmdProbe->palette().color(QPalette::ButtonText), QColor(Qt::white));
+    // The drawn read-out: dark text on aqua, no light text.
+    const QImage drawn = window->Memo->viewport()->grab().toImage();
+    int darkPixels = 0;
+    int whitePixels = 0;
+    for (int y = 0; y < drawn.height(); ++y) {
+      for (int x = 0; x < drawn.width(); ++x) {
+        const QColor pixel = drawn.pixelColor(x, y);
+        darkPixels += pixel.lightness() < 60;
+        whitePixels += pixel.red() > 200 && pixel.green() > 200 && pixel.blue() > 200;
+      }
+    }
+    QApplication::setPalette(saved);
+    QVERIFY2(darkPixels > 200, qPrintable(QString::number(darkPixels)));
+    QCOMPARE(whitePixels, 0);
   }
 
   void applicationTitle_data() {

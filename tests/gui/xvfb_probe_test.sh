@@ -11,35 +11,65 @@ if [ "${1:-}" = "--in-x" ]; then
   # $4 the read-out expected after the time line.
   program=$2 shot=$3 expected=$4
   cd /  # started elsewhere: the program must still find its host file
-  "$program" & pid=$!
-  wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^Tarvo: UPS Probe$' | head -1)
-  [ -n "$wid" ] || { echo "FAIL: the window did not appear"; exit 1; }
 
-  xdotool mousemove --window "$wid" 124 16 click 1      # Probe
-  readout=""
-  for _ in $(seq 1 100); do
-    sleep 0.2
-    xdotool mousemove --window "$wid" 100 120 click 1   # into the read-out
-    xdotool key --window "$wid" ctrl+a ctrl+c
-    readout=$(xclip -o -selection clipboard 2>/dev/null || true)
-    case "$readout" in *Runtime=*) break ;; esac
-  done
+  # start: runs the program (with the environment given as arguments) and
+  # sets pid and wid. probe: clicks Probe and copies the read-out into
+  # `readout` once its run-time line is there. quit: clicks "x".
+  start() {
+    env "$@" "$program" & pid=$!
+    wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^Tarvo: UPS Probe$' | head -1)
+    [ -n "$wid" ] || { echo "FAIL: the window did not appear"; exit 1; }
+  }
+  probe() {
+    xdotool mousemove --window "$wid" 124 16 click 1      # Probe
+    readout=""
+    for _ in $(seq 1 100); do
+      sleep 0.2
+      xdotool mousemove --window "$wid" 100 120 click 1   # into the read-out
+      xdotool key --window "$wid" ctrl+a ctrl+c
+      readout=$(xclip -o -selection clipboard 2>/dev/null || true)
+      case "$readout" in *Runtime=*) break ;; esac
+    done
+    xdotool mousemove --window "$wid" 190 170 click 1     # clear the selection
+  }
+  quit() {
+    xdotool mousemove --window "$wid" 182 16 click 1      # "x"
+    for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    if kill -0 "$pid" 2>/dev/null; then
+      kill "$pid"
+      echo "FAIL: x did not end the program"
+      exit 1
+    fi
+    wait "$pid" || { echo "FAIL: the program exited with an error"; exit 1; }
+  }
+  # Pixels darker than a third of full brightness in a part of the window:
+  # dark_pixels IMAGE WIDTHxHEIGHT+X+Y
+  dark_pixels() {
+    convert "$1" -crop "$2" -colorspace Gray -threshold 33% -format '%[fx:round(w*h*(1-mean))]' info:
+  }
+
+  start
+  probe
   echo "--- read-out"
   printf '%s\n' "$readout"
   echo "--- peak resident memory: $(grep VmHWM "/proc/$pid/status" | tr -s ' ')"
-  if [ -n "$shot" ]; then
-    xdotool mousemove --window "$wid" 190 170 click 1   # clear the selection
-    import -window "$wid" "$shot"
-  fi
+  [ -z "$shot" ] || import -window "$wid" "$shot"
+  quit
 
-  xdotool mousemove --window "$wid" 182 16 click 1      # "x"
-  for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  if kill -0 "$pid" 2>/dev/null; then
-    kill "$pid"
-    echo "FAIL: x did not end the program"
-    exit 1
-  fi
-  wait "$pid" || { echo "FAIL: the program exited with an error"; exit 1; }
+  # A dark desktop (GTK's dark Adwaita through Qt's GTK platform theme):
+  # the panel turns dark, the read-out stays black on aqua.
+  start QT_QPA_PLATFORMTHEME=gtk3 GTK_THEME=Adwaita:dark
+  probe
+  dark=$(mktemp --suffix=.png)
+  import -window "$wid" "$dark"
+  quit
+  panel=$(dark_pixels "$dark" 6x100+1+40)
+  text=$(dark_pixels "$dark" 181x145+10+30)
+  rm -f "$dark"
+  echo "--- dark desktop: $panel of 600 panel pixels dark, $text dark text pixels in the read-out"
+  [ "$panel" -gt 500 ] || { echo "FAIL: the dark palette did not take effect"; exit 1; }
+  [ "$text" -gt 300 ] || { echo "FAIL: the read-out's text is not dark on a dark desktop"; exit 1; }
+  case "$readout" in *Runtime=*) ;; *) echo "FAIL: no read-out on a dark desktop"; exit 1 ;; esac
 
   first=$(printf '%s\n' "$readout" | head -1)
   rest=$(printf '%s\n' "$readout" | tail -n +2)
