@@ -1,28 +1,61 @@
-// upsprobe-read: one reading of a UPS from a terminal, printed as the
-// window shows it.
+// upsprobe-read: readings of one or many UPSes from a terminal, a script or
+// a monitoring system: the window's read-out, JSON, the Prometheus text
+// format, or a monitoring-plugin check.
+#include <getopt.h>
+
+#include <cerrno>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "probe/probe.h"
+#include "report/report.h"
 #include "snmp/snmp.h"
+#include "support/support.h"
 
 namespace {
 
+using upsprobe::CheckState;
+
 constexpr const char* kUsage =
-    "usage: upsprobe-read [--port PORT] [--timeout MS] HOST\n"
-    "Reads the UPS at HOST over SNMPv1 (community \"mirkot\") once and prints\n"
-    "the read-out. Exit status: 0 with the run-time line, 1 without it,\n"
-    "2 for wrong usage. PORT defaults to 161, MS to 5000.\n";
+    "Usage: upsprobe-read [OPTION]... HOST...\n"
+    "Reads each UPS at HOST over SNMPv1 once, nine objects one after another as\n"
+    "the upsprobe window does, and prints the readings. Several hosts are read\n"
+    "at the same time; their output keeps the order in which they were given.\n"
+    "\n"
+    "  -f, --format=FORMAT     text (the window's read-out, the default), json,\n"
+    "                          or prometheus (node_exporter's textfile format)\n"
+    "  -o, --output=FILE       replace FILE with the output, atomically\n"
+    "  -c, --check             a monitoring-plugin check: one status line per\n"
+    "                          host, exit status 0 OK, 1 WARNING, 2 CRITICAL,\n"
+    "                          3 UNKNOWN (no answer, or no run time)\n"
+    "      --warning-runtime=MIN    run time below MIN minutes is a WARNING (15)\n"
+    "      --critical-runtime=MIN   run time below MIN minutes is CRITICAL (5)\n"
+    "      --warning-capacity=PCT   battery capacity below PCT % is a WARNING (50)\n"
+    "      --critical-capacity=PCT  battery capacity below PCT % is CRITICAL (25)\n"
+    "      --warning-load=PCT       output load above PCT % is a WARNING (80)\n"
+    "      --critical-load=PCT      output load above PCT % is CRITICAL (90)\n"
+    "  -p, --port=PORT         the agents' UDP port (default 161)\n"
+    "  -t, --timeout=MS        wait at most MS milliseconds for each reply\n"
+    "                          (default 5000)\n"
+    "  -j, --parallel=N        read at most N hosts at the same time (default 16)\n"
+    "  -v, --verbose           say on standard error why each missing value is\n"
+    "                          missing\n"
+    "  -h, --help              show this help and exit\n"
+    "  -V, --version           show the version and exit\n"
+    "\n"
+    "Exit status: 0 when every host's run-time line was read, 1 when one was\n"
+    "not (or FILE could not be written), 2 for wrong usage; with --check, the\n"
+    "worst state of all hosts.\n";
 
 // Prints each line as soon as it is read, so a slow UPS shows progress.
 class StdoutView final : public upsprobe::ProbeView {
  public:
-  explicit StdoutView(std::string host) : host_(std::move(host)) {}
-  std::string HostText() override { return host_; }
+  std::string HostText() override { return {}; }
   void ClearLines() override {}
   void AppendLine(const std::string& line) override {
     std::fwrite(line.data(), 1, line.size(), stdout);
@@ -30,17 +63,32 @@ class StdoutView final : public upsprobe::ProbeView {
     std::fflush(stdout);
   }
   void SetScreenCursor(upsprobe::ScreenCursor) override {}
-
- private:
-  std::string host_;
 };
 
-// A decimal number in [low, high], or -1.
-long Number(const char* text, long low, long high) {
-  if (text == nullptr || *text < '0' || *text > '9') return -1;
+// A decimal number in [low, high].
+bool Number(const char* text, long low, long high, long& value) {
+  if (text == nullptr || *text < '0' || *text > '9') return false;
   char* end = nullptr;
-  const long value = std::strtol(text, &end, 10);
-  return (*end == '\0' && value >= low && value <= high) ? value : -1;
+  errno = 0;
+  const long parsed = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || parsed < low || parsed > high) return false;
+  value = parsed;
+  return true;
+}
+
+int UsageError(const char* message, const char* argument) {
+  if (message != nullptr) std::fprintf(stderr, "upsprobe-read: %s '%s'\n", message, argument);
+  std::fputs("Try 'upsprobe-read --help' for more information.\n", stderr);
+  return 2;
+}
+
+void ReportFailures(const upsprobe::HostReading& reading) {
+  for (const upsprobe::ReadingRow& row : upsprobe::kReadings) {
+    const auto& result = reading.row(row.id);
+    if (!result.asked || result.result.ok()) continue;
+    std::fprintf(stderr, "upsprobe-read: %s: %s (%s): %s\n", reading.host.c_str(), row.name,
+                 row.oid, upsprobe::DescribeQueryError(result.result).c_str());
+  }
 }
 
 }  // namespace
@@ -49,30 +97,154 @@ int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   long port = upsprobe::kSNMPPort;
   long timeout = upsprobe::kSNMPTimeout.count();
-  const char* host = nullptr;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--port" && i + 1 < argc) {
-      port = Number(argv[++i], 1, 65535);
-    } else if (arg == "--timeout" && i + 1 < argc) {
-      timeout = Number(argv[++i], 0, 3600000);
-    } else if (arg == "-h" || arg == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (host == nullptr && (arg.empty() || arg[0] != '-')) {
-      host = argv[i];
+  long parallel = 16;
+  std::string format = "text";
+  const char* output = nullptr;
+  bool check = false;
+  bool verbose = false;
+  upsprobe::CheckThresholds limits;
+
+  enum {
+    kWarningRuntime = 256,
+    kCriticalRuntime,
+    kWarningCapacity,
+    kCriticalCapacity,
+    kWarningLoad,
+    kCriticalLoad,
+  };
+  const option options[] = {
+      {"format", required_argument, nullptr, 'f'},
+      {"output", required_argument, nullptr, 'o'},
+      {"check", no_argument, nullptr, 'c'},
+      {"warning-runtime", required_argument, nullptr, kWarningRuntime},
+      {"critical-runtime", required_argument, nullptr, kCriticalRuntime},
+      {"warning-capacity", required_argument, nullptr, kWarningCapacity},
+      {"critical-capacity", required_argument, nullptr, kCriticalCapacity},
+      {"warning-load", required_argument, nullptr, kWarningLoad},
+      {"critical-load", required_argument, nullptr, kCriticalLoad},
+      {"port", required_argument, nullptr, 'p'},
+      {"timeout", required_argument, nullptr, 't'},
+      {"parallel", required_argument, nullptr, 'j'},
+      {"verbose", no_argument, nullptr, 'v'},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+      {nullptr, 0, nullptr, 0}};
+  for (;;) {
+    const int opt = ::getopt_long(argc, argv, "f:o:cp:t:j:vhV", options, nullptr);
+    if (opt == -1) break;
+    long value = 0;
+    const auto threshold = [&](int& limit, long high) {
+      if (!Number(optarg, 0, high, value)) return false;
+      limit = static_cast<int>(value);
+      return true;
+    };
+    bool ok = true;
+    switch (opt) {
+      case 'f':
+        format = optarg;
+        ok = format == "text" || format == "json" || format == "prometheus";
+        break;
+      case 'o':
+        output = optarg;
+        ok = *optarg != '\0';
+        break;
+      case 'c':
+        check = true;
+        break;
+      case kWarningRuntime:
+        ok = threshold(limits.warningRuntimeMinutes, 100000);
+        break;
+      case kCriticalRuntime:
+        ok = threshold(limits.criticalRuntimeMinutes, 100000);
+        break;
+      case kWarningCapacity:
+        ok = threshold(limits.warningCapacity, 100);
+        break;
+      case kCriticalCapacity:
+        ok = threshold(limits.criticalCapacity, 100);
+        break;
+      case kWarningLoad:
+        ok = threshold(limits.warningLoad, 1000);
+        break;
+      case kCriticalLoad:
+        ok = threshold(limits.criticalLoad, 1000);
+        break;
+      case 'p':
+        ok = Number(optarg, 1, 65535, port);
+        break;
+      case 't':
+        ok = Number(optarg, 0, 3600000, timeout);
+        break;
+      case 'j':
+        ok = Number(optarg, 1, 1024, parallel);
+        break;
+      case 'v':
+        verbose = true;
+        break;
+      case 'h':
+        std::fputs(kUsage, stdout);
+        return 0;
+      case 'V':
+        std::printf("upsprobe-read %s\n", upsprobe::GetVersionText().c_str());
+        return 0;
+      default:
+        return UsageError(nullptr, nullptr);
+    }
+    if (!ok) return UsageError("invalid value", optarg);
+  }
+  const std::vector<std::string> hosts(argv + optind, argv + argc);
+  if (hosts.empty()) {
+    std::fputs("upsprobe-read: no HOST given\n", stderr);
+    return UsageError(nullptr, nullptr);
+  }
+
+  const upsprobe::DetailedQuery query = [port, timeout](const upsprobe::tSNMPRec& request) {
+    return upsprobe::QuerySNMP(request, static_cast<std::uint16_t>(port),
+                               std::chrono::milliseconds(timeout));
+  };
+
+  // One host read out to the terminal: each line as soon as it is read.
+  if (hosts.size() == 1 && format == "text" && !check && output == nullptr) {
+    StdoutView view;
+    const auto reading = upsprobe::ReadHost(hosts.front(), query, &view);
+    if (verbose) ReportFailures(reading);
+    return reading.complete ? 0 : 1;
+  }
+
+  const auto readings = upsprobe::ReadHosts(hosts, static_cast<unsigned>(parallel), query);
+  if (verbose) {
+    for (const auto& reading : readings) ReportFailures(reading);
+  }
+  std::string text;
+  int status = 0;
+  if (check) {
+    CheckState worst = CheckState::kOk;
+    for (const auto& reading : readings) {
+      const auto result = upsprobe::Check(reading, limits);
+      worst = upsprobe::Worst(worst, result.state);
+      if (hosts.size() > 1) text += reading.host + ": ";
+      text += result.line + "\n";
+    }
+    status = static_cast<int>(worst);
+  } else {
+    for (const auto& reading : readings) {
+      if (!reading.complete) status = 1;
+    }
+    if (format == "json") {
+      text = upsprobe::FormatJson(readings);
+    } else if (format == "prometheus") {
+      text = upsprobe::FormatPrometheus(readings);
     } else {
-      port = -1;
+      text = upsprobe::FormatText(readings);
     }
   }
-  if (host == nullptr || port < 0 || timeout < 0) {
-    std::fputs(kUsage, stderr);
-    return 2;
+  if (output != nullptr) {
+    if (!upsprobe::SaveTextFile(text, output, false)) {
+      std::fprintf(stderr, "upsprobe-read: cannot write %s\n", output);
+      return check ? static_cast<int>(CheckState::kUnknown) : 1;
+    }
+  } else {
+    std::fwrite(text.data(), 1, text.size(), stdout);
   }
-  StdoutView view(host);
-  const auto query = [port, timeout](const upsprobe::tSNMPRec& request) {
-    return upsprobe::QuerySNMPValue(request, static_cast<std::uint16_t>(port),
-                                    std::chrono::milliseconds(timeout));
-  };
-  return upsprobe::RunProbeCycle(view, query) ? 0 : 1;
+  return status;
 }

@@ -85,7 +85,7 @@ bool ReadMessage(ByteView datagram, std::int64_t& version, std::string& communit
 // Reads request-id, error-status and error-index and leaves `bindings` on
 // the variable-bindings list.
 bool ReadPduHeader(Reader& pdu, std::int64_t& requestId, std::int64_t& errorStatus,
-                   Reader& bindings) {
+                   std::int64_t& errorIndex, Reader& bindings) {
   Reader id;
   Reader status;
   Reader index;
@@ -95,9 +95,11 @@ bool ReadPduHeader(Reader& pdu, std::int64_t& requestId, std::int64_t& errorStat
   }
   const auto idValue = DecodeInteger(id.bytes());
   const auto statusValue = DecodeInteger(status.bytes());
-  if (!idValue || !statusValue || !DecodeInteger(index.bytes())) return false;
+  const auto indexValue = DecodeInteger(index.bytes());
+  if (!idValue || !statusValue || !indexValue) return false;
   requestId = *idValue;
   errorStatus = *statusValue;
+  errorIndex = *indexValue;
   return true;
 }
 
@@ -251,36 +253,50 @@ std::optional<std::string> ValueText(std::uint8_t type, ByteView contents) {
   }
 }
 
-std::optional<std::string> DecodeReplyValue(ByteView datagram, std::string_view oid) {
+Reply DecodeReply(ByteView datagram, std::string_view oid) {
+  Reply reply;
   std::int64_t version = 0;
   std::string community;
   std::uint8_t pduType = 0;
   Reader pdu;
   std::int64_t requestId = 0;
-  std::int64_t errorStatus = 0;
   Reader bindings;
   if (!ReadMessage(datagram, version, community, pduType, pdu) ||
-      !ReadPduHeader(pdu, requestId, errorStatus, bindings) ||
-      errorStatus != error_status::kNoError) {
-    return std::nullopt;
+      !ReadPduHeader(pdu, requestId, reply.errorStatus, reply.errorIndex, bindings)) {
+    reply.malformed = true;
+    return reply;
   }
+  if (reply.errorStatus != error_status::kNoError) return reply;
   while (!bindings.empty()) {
     std::string name;
     std::uint8_t type = 0;
     Reader value;
-    if (!ReadBinding(bindings, name, type, value)) return std::nullopt;
-    if (name == oid) return ValueText(type, value.bytes());
+    if (!ReadBinding(bindings, name, type, value)) {
+      reply.malformed = true;
+      return reply;
+    }
+    if (name == oid) {
+      reply.value = ValueText(type, value.bytes());
+      reply.malformed = !reply.value;
+      return reply;
+    }
   }
-  return std::string();
+  reply.value = std::string();
+  return reply;
+}
+
+std::optional<std::string> DecodeReplyValue(ByteView datagram, std::string_view oid) {
+  return DecodeReply(datagram, oid).value;
 }
 
 std::optional<Request> DecodeRequest(ByteView datagram) {
   Request request;
   Reader pdu;
   std::int64_t errorStatus = 0;
+  std::int64_t errorIndex = 0;
   Reader bindings;
   if (!ReadMessage(datagram, request.version, request.community, request.pduType, pdu) ||
-      !ReadPduHeader(pdu, request.requestId, errorStatus, bindings)) {
+      !ReadPduHeader(pdu, request.requestId, errorStatus, errorIndex, bindings)) {
     return std::nullopt;
   }
   while (!bindings.empty()) {

@@ -75,14 +75,21 @@ std::optional<in_addr> ResolveIPv4(const std::string& host) {
   return std::nullopt;
 }
 
-std::string Exchange(const tSNMPRec& request, std::uint16_t port,
+QueryResult Failure(QueryError error, int systemError = 0) {
+  QueryResult result;
+  result.error = error;
+  result.systemError = systemError;
+  return result;
+}
+
+QueryResult Exchange(const tSNMPRec& request, std::uint16_t port,
                      std::chrono::milliseconds timeout) {
   const auto address = ResolveIPv4(request.Host);
-  if (!address) return {};
+  if (!address) return Failure(QueryError::kHostNotResolvable);
   const ber::Bytes datagram = ber::EncodeGetRequest(request.OID, request.Community);
 
   const UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (!socket) return {};
+  if (!socket) return Failure(QueryError::kSocketError, errno);
   // Connecting makes the kernel drop datagrams from any other address or
   // port, and report an ICMP port-unreachable as ECONNREFUSED.
   sockaddr_in peer{};
@@ -90,47 +97,126 @@ std::string Exchange(const tSNMPRec& request, std::uint16_t port,
   peer.sin_port = htons(port);
   peer.sin_addr = *address;
   if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
-    return {};
+    return Failure(QueryError::kSocketError, errno);
   }
   ssize_t sent = -1;
   do {
     sent = ::send(socket.get(), datagram.data(), datagram.size(), MSG_NOSIGNAL);
   } while (sent < 0 && errno == EINTR);
-  if (sent < 0 || static_cast<std::size_t>(sent) != datagram.size()) return {};
+  if (sent < 0 || static_cast<std::size_t>(sent) != datagram.size()) {
+    if (sent < 0 && errno == ECONNREFUSED) return Failure(QueryError::kPortUnreachable);
+    return Failure(QueryError::kSocketError, sent < 0 ? errno : EMSGSIZE);
+  }
 
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + timeout;
   std::array<std::uint8_t, kSNMPReceiveBufferSize> buffer{};
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return {};
+    if (left.count() <= 0) return Failure(QueryError::kTimeout);
     pollfd wait{socket.get(), POLLIN, 0};
     const int ready = ::poll(&wait, 1, static_cast<int>(std::min<long long>(left.count(), 60000)));
-    if (ready < 0 && errno != EINTR) return {};
+    if (ready < 0 && errno != EINTR) return Failure(QueryError::kSocketError, errno);
     if (ready <= 0) continue;
     // MSG_TRUNC makes recv report the datagram's real length.
     const ssize_t received =
         ::recv(socket.get(), buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT);
     if (received < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      return {};  // ECONNREFUSED and every other socket error
+      if (errno == ECONNREFUSED) return Failure(QueryError::kPortUnreachable);
+      return Failure(QueryError::kSocketError, errno);
     }
     const auto length = static_cast<std::size_t>(received);
-    if (length == 0 || length > buffer.size()) return {};
-    return ber::DecodeReplyValue({buffer.data(), length}, request.OID).value_or(std::string());
+    if (length > buffer.size()) return Failure(QueryError::kReplyTooLong);
+    if (length == 0) return Failure(QueryError::kMalformedReply);
+    const ber::Reply reply = ber::DecodeReply({buffer.data(), length}, request.OID);
+    QueryResult result;
+    if (reply.malformed) return Failure(QueryError::kMalformedReply);
+    if (reply.errorStatus != ber::error_status::kNoError) {
+      result.error = QueryError::kAgentError;
+      result.errorStatus = reply.errorStatus;
+      result.errorIndex = reply.errorIndex;
+      return result;
+    }
+    result.value = reply.value.value_or(std::string());
+    return result;
   }
 }
 
 }  // namespace
 
-std::string QuerySNMPValue(const tSNMPRec& request, std::uint16_t port,
-                           std::chrono::milliseconds timeout) {
+std::string QueryErrorName(const QueryResult& result) {
+  switch (result.error) {
+    case QueryError::kNone:
+      return {};
+    case QueryError::kHostNotResolvable:
+      return "host-not-resolvable";
+    case QueryError::kTimeout:
+      return "timeout";
+    case QueryError::kPortUnreachable:
+      return "port-unreachable";
+    case QueryError::kAgentError:
+      // The error-status names of RFC 1157.
+      switch (result.errorStatus) {
+        case ber::error_status::kTooBig:
+          return "tooBig";
+        case ber::error_status::kNoSuchName:
+          return "noSuchName";
+        case ber::error_status::kBadValue:
+          return "badValue";
+        case ber::error_status::kReadOnly:
+          return "readOnly";
+        case ber::error_status::kGenErr:
+          return "genErr";
+        default:
+          return "error-status-" + std::to_string(result.errorStatus);
+      }
+    case QueryError::kMalformedReply:
+      return "malformed-reply";
+    case QueryError::kReplyTooLong:
+      return "reply-too-long";
+    case QueryError::kSocketError:
+      return "socket-error";
+  }
+  return "unknown";
+}
+
+std::string DescribeQueryError(const QueryResult& result) {
+  switch (result.error) {
+    case QueryError::kNone:
+      return {};
+    case QueryError::kHostNotResolvable:
+      return "host not resolvable";
+    case QueryError::kTimeout:
+      return "no reply within the timeout";
+    case QueryError::kPortUnreachable:
+      return "port unreachable";
+    case QueryError::kAgentError:
+      return "the agent answered " + QueryErrorName(result) + " (error-index " +
+             std::to_string(result.errorIndex) + ")";
+    case QueryError::kMalformedReply:
+      return "malformed reply";
+    case QueryError::kReplyTooLong:
+      return "reply longer than " + std::to_string(kSNMPReceiveBufferSize) + " octets";
+    case QueryError::kSocketError:
+      return std::string("socket error: ") + std::strerror(result.systemError);
+  }
+  return "unknown";
+}
+
+QueryResult QuerySNMP(const tSNMPRec& request, std::uint16_t port,
+                      std::chrono::milliseconds timeout) {
   try {
     return Exchange(request, port, timeout);
   } catch (...) {
     // Out of memory is the only error that can come this far.
-    return {};
+    return Failure(QueryError::kSocketError, ENOMEM);
   }
+}
+
+std::string QuerySNMPValue(const tSNMPRec& request, std::uint16_t port,
+                           std::chrono::milliseconds timeout) {
+  return QuerySNMP(request, port, timeout).value;
 }
 
 std::string GetSNMPValue(const tSNMPRec& request) {

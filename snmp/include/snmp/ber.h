@@ -37,6 +37,9 @@ inline constexpr std::uint8_t kGetResponse = 0xA2;
 namespace error_status {
 inline constexpr std::int64_t kNoError = 0;
 inline constexpr std::int64_t kNoSuchName = 2;
+inline constexpr std::int64_t kTooBig = 1;
+inline constexpr std::int64_t kBadValue = 3;
+inline constexpr std::int64_t kReadOnly = 4;
 inline constexpr std::int64_t kGenErr = 5;
 }  // namespace error_status
 
@@ -66,6 +69,17 @@ Bytes EncodeGetRequest(std::string_view oid, std::string_view community);
 // (unsigned 32-bit), dotted for IpAddress and OBJECT IDENTIFIER, the empty
 // text for NULL and every other type. Empty optional when malformed.
 std::optional<std::string> ValueText(std::uint8_t type, ByteView contents);
+
+// What a reply datagram says about one object.
+struct Reply {
+  // The value text of the first binding named as asked, the empty text when
+  // no binding is; nothing when the reply is malformed or an error.
+  std::optional<std::string> value;
+  bool malformed = false;
+  std::int64_t errorStatus = error_status::kNoError;
+  std::int64_t errorIndex = 0;
+};
+Reply DecodeReply(ByteView datagram, std::string_view oid);
 
 // Reads a reply datagram and returns the value text of the first binding
 // whose name equals `oid` as dotted text, or the empty text when no binding

@@ -20,8 +20,43 @@ struct tSNMPRec {
 // Blocks the calling thread; never throws.
 std::string GetSNMPValue(const tSNMPRec& request);
 
-// The same query with another port and timeout, so tests and tools can talk
-// to agents that are not on port 161.
+// Why a query gave no value.
+enum class QueryError {
+  kNone,
+  kHostNotResolvable,  // the host text names no IPv4 address
+  kTimeout,            // no reply within the timeout
+  kPortUnreachable,    // the host said nothing listens on the port
+  kAgentError,         // the agent answered with a non-zero error-status
+  kMalformedReply,     // the reply is empty or cannot be read
+  kReplyTooLong,       // the reply does not fit the receive buffer
+  kSocketError,        // the system refused a socket operation
+};
+
+// One query's outcome: the value text, or why there is none.
+struct QueryResult {
+  std::string value;
+  QueryError error = QueryError::kNone;
+  std::int64_t errorStatus = 0;  // with kAgentError
+  std::int64_t errorIndex = 0;   // with kAgentError
+  int systemError = 0;           // errno, with kSocketError
+
+  bool ok() const { return error == QueryError::kNone; }
+};
+
+// A short name for why a query failed: "timeout", "port-unreachable",
+// "noSuchName", ...; the empty text for a success.
+std::string QueryErrorName(const QueryResult& result);
+// The same said in words for a person, with the agent's error-index or the
+// system's message.
+std::string DescribeQueryError(const QueryResult& result);
+
+// The query with another port and timeout, telling why it failed. Blocks
+// the calling thread; never throws.
+QueryResult QuerySNMP(const tSNMPRec& request, std::uint16_t port,
+                      std::chrono::milliseconds timeout);
+
+// The same, as text only, so tests and tools can talk to agents that are
+// not on port 161.
 std::string QuerySNMPValue(const tSNMPRec& request, std::uint16_t port,
                            std::chrono::milliseconds timeout);
 

@@ -1,0 +1,91 @@
+// Readings of one or many UPSes as data, and the forms upsprobe-read prints
+// them in: the read-out text, JSON, the Prometheus text exposition format,
+// and a monitoring-plugin check.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "probe/probe.h"
+#include "snmp/snmp.h"
+
+namespace upsprobe {
+
+// One query that says why it failed.
+using DetailedQuery = std::function<QueryResult(const tSNMPRec&)>;
+
+// One whole reading of one UPS.
+struct HostReading {
+  std::string host;
+  std::chrono::system_clock::time_point time;  // when it started
+  std::chrono::nanoseconds duration{};
+  // By reading row; a row the reading did not reach has asked false.
+  struct Row {
+    bool asked = false;
+    QueryResult result;
+  };
+  std::array<Row, kReadings.size()> rows{};
+  std::vector<std::string> lines;  // the read-out, time line first
+  bool complete = false;           // the run-time line was written
+
+  const Row& row(ReadingId id) const { return rows[static_cast<std::size_t>(id)]; }
+  // Whether any query was answered.
+  bool answered() const;
+  // A row's value as a decimal integer, when it was read and is one.
+  std::optional<std::int64_t> number(ReadingId id) const;
+};
+
+// One reading of `host`, exactly as the window makes it; each line also
+// goes to `live` as it is written, when given.
+HostReading ReadHost(const std::string& host, const DetailedQuery& query,
+                     ProbeView* live = nullptr);
+
+// Reads every host, at most `parallel` at the same time, each host's queries
+// one after another. The readings come back in the order of `hosts`.
+std::vector<HostReading> ReadHosts(const std::vector<std::string>& hosts, unsigned parallel,
+                                   const DetailedQuery& query);
+
+// Octets as UTF-8 text: unchanged where they are UTF-8, else one code point
+// per octet, as the window shows text that is not in its encoding.
+std::string ShownText(std::string_view octets);
+
+// A decimal integer with an optional minus sign and nothing else.
+std::optional<std::int64_t> ParseInteger(std::string_view text);
+
+// The read-out lines, each ending in a line feed; before each host's lines
+// a "==> HOST <==" header when there is more than one host.
+std::string FormatText(const std::vector<HostReading>& readings);
+
+// One JSON object per host (an array of them for more than one host).
+std::string FormatJson(const std::vector<HostReading>& readings);
+
+// The Prometheus text exposition format, one `host` label per host.
+std::string FormatPrometheus(const std::vector<HostReading>& readings);
+
+// Monitoring-plugin states, as exit statuses.
+enum class CheckState { kOk = 0, kWarning = 1, kCritical = 2, kUnknown = 3 };
+// The worse of two states: CRITICAL, then WARNING, then UNKNOWN, then OK.
+CheckState Worst(CheckState a, CheckState b);
+
+struct CheckThresholds {
+  int warningRuntimeMinutes = 15;  // run time below: WARNING
+  int criticalRuntimeMinutes = 5;  // run time below: CRITICAL
+  int warningCapacity = 50;        // battery capacity (%) below: WARNING
+  int criticalCapacity = 25;       // battery capacity (%) below: CRITICAL
+  int warningLoad = 80;            // output load (%) above: WARNING
+  int criticalLoad = 90;           // output load (%) above: CRITICAL
+};
+
+struct CheckResult {
+  CheckState state = CheckState::kUnknown;
+  std::string line;  // "UPS OK - ... | perfdata", no line feed
+};
+CheckResult Check(const HostReading& reading, const CheckThresholds& thresholds);
+
+}  // namespace upsprobe

@@ -1,0 +1,114 @@
+#include "report/report.h"
+
+namespace upsprobe {
+
+namespace {
+
+const char* StateName(CheckState state) {
+  switch (state) {
+    case CheckState::kOk:
+      return "OK";
+    case CheckState::kWarning:
+      return "WARNING";
+    case CheckState::kCritical:
+      return "CRITICAL";
+    case CheckState::kUnknown:
+      return "UNKNOWN";
+  }
+  return "UNKNOWN";
+}
+
+int Rank(CheckState state) {
+  switch (state) {
+    case CheckState::kOk:
+      return 0;
+    case CheckState::kUnknown:
+      return 1;
+    case CheckState::kWarning:
+      return 2;
+    case CheckState::kCritical:
+      return 3;
+  }
+  return 1;
+}
+
+// The first failed query's reason, for an UNKNOWN line.
+std::string FirstFailure(const HostReading& reading) {
+  for (const auto& row : reading.rows) {
+    if (row.asked && !row.result.ok()) return DescribeQueryError(row.result);
+  }
+  return "no reply";
+}
+
+}  // namespace
+
+CheckState Worst(CheckState a, CheckState b) { return Rank(a) >= Rank(b) ? a : b; }
+
+CheckResult Check(const HostReading& reading, const CheckThresholds& limits) {
+  CheckResult result;
+  const std::string prefix = "UPS ";
+  if (!reading.answered()) {
+    result.state = CheckState::kUnknown;
+    result.line = prefix + "UNKNOWN - no answer from " + ShownText(reading.host) + ": " +
+                  FirstFailure(reading);
+    return result;
+  }
+  const auto& runtimeRow = reading.row(ReadingId::RunTimeRemaining);
+  std::optional<std::int32_t> ticks;
+  if (runtimeRow.asked && runtimeRow.result.ok()) ticks = ParseTicks(runtimeRow.result.value);
+  if (!ticks) {
+    result.state = CheckState::kUnknown;
+    result.line = prefix + "UNKNOWN - no run time from " + ShownText(reading.host) + ": " +
+                  (runtimeRow.asked && !runtimeRow.result.ok()
+                       ? DescribeQueryError(runtimeRow.result)
+                       : "not a number of TimeTicks");
+    return result;
+  }
+  const std::int64_t seconds = *ticks / 100;
+  const auto capacity = reading.number(ReadingId::BatteryCapacity);
+  const auto load = reading.number(ReadingId::OutputLoad);
+
+  CheckState state = CheckState::kOk;
+  const auto raise = [&](bool critical, bool warning) {
+    if (critical) state = Worst(state, CheckState::kCritical);
+    if (warning) state = Worst(state, CheckState::kWarning);
+  };
+  raise(seconds < limits.criticalRuntimeMinutes * 60, seconds < limits.warningRuntimeMinutes * 60);
+  if (capacity) raise(*capacity < limits.criticalCapacity, *capacity < limits.warningCapacity);
+  if (load) raise(*load > limits.criticalLoad, *load > limits.warningLoad);
+
+  std::string summary = "runtime " + std::to_string(seconds / 60) + " min";
+  if (capacity) summary += ", capacity " + std::to_string(*capacity) + "%";
+  if (load) summary += ", load " + std::to_string(*load) + "%";
+
+  // Performance data as the plugin guidelines write it: label=value[UOM];
+  // warn;crit;min;max. "N:" ranges alert below N.
+  std::string perf = "runtime=" + std::to_string(seconds) + "s;" +
+                     std::to_string(limits.warningRuntimeMinutes * 60) + ":;" +
+                     std::to_string(limits.criticalRuntimeMinutes * 60) + ":;0";
+  if (capacity) {
+    perf += " capacity=" + std::to_string(*capacity) + "%;" +
+            std::to_string(limits.warningCapacity) + ":;" +
+            std::to_string(limits.criticalCapacity) + ":;0;100";
+  }
+  if (load) {
+    perf += " load=" + std::to_string(*load) + "%;" + std::to_string(limits.warningLoad) + ";" +
+            std::to_string(limits.criticalLoad) + ";0;100";
+  }
+  const std::pair<const char*, ReadingId> others[] = {
+      {"input_frequency", ReadingId::InputFrequency},
+      {"input_voltage", ReadingId::InputVoltage},
+      {"output_voltage", ReadingId::OutputVoltage},
+      {"output_current", ReadingId::OutputCurrent},
+      {"temperature", ReadingId::BatteryTemperature}};
+  for (const auto& [label, id] : others) {
+    if (const auto value = reading.number(id)) {
+      perf += std::string(" ") + label + "=" + std::to_string(*value);
+    }
+  }
+  result.state = state;
+  result.line = prefix + StateName(state) + " - " + summary + " | " + perf;
+  return result;
+}
+
+}  // namespace upsprobe

@@ -1,0 +1,106 @@
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "report/report.h"
+
+namespace upsprobe {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// ISO 8601 local time with the offset written "+01:00".
+std::string IsoLocalTime(std::chrono::system_clock::time_point time) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+  std::tm local{};
+  char text[64] = {};
+  if (::localtime_r(&seconds, &local) == nullptr ||
+      std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local) == 0) {
+    return {};
+  }
+  const std::string_view iso = text;
+  if (iso.size() < 5) return std::string(iso);
+  // "+0100" -> "+01:00"
+  return std::string(iso.substr(0, iso.size() - 2)) + ":" + std::string(iso.substr(iso.size() - 2));
+}
+
+std::optional<std::int64_t> RuntimeSeconds(const HostReading& reading) {
+  const auto& row = reading.row(ReadingId::RunTimeRemaining);
+  if (!row.asked || !row.result.ok()) return std::nullopt;
+  const auto ticks = ParseTicks(row.result.value);
+  if (!ticks) return std::nullopt;
+  return *ticks / 100;
+}
+
+Json ReadingJson(const HostReading& reading, const ReadingRow& row) {
+  const bool isRuntime = row.id == ReadingId::RunTimeRemaining;
+  Json out;
+  out["name"] = row.name;
+  out["oid"] = row.oid;
+  const auto& result = reading.row(row.id);
+  if (!result.asked || !result.result.ok()) {
+    out["text"] = nullptr;
+    if (row.id != ReadingId::SysName) out["value"] = nullptr;
+    out["unit"] = isRuntime ? "s" : row.unit;
+    out["error"] = result.asked ? QueryErrorName(result.result) : std::string("not-read");
+    return out;
+  }
+  const std::string& value = result.result.value;
+  if (isRuntime) {
+    // As the run-time line shows it, after its label.
+    const auto line = RuntimeLine(value);
+    out["text"] = line ? ShownText(line->substr(std::string_view(row.label).size()))
+                       : ShownText(value);
+    if (const auto seconds = RuntimeSeconds(reading)) {
+      out["value"] = *seconds;
+    } else {
+      out["value"] = nullptr;
+    }
+    out["unit"] = "s";
+    return out;
+  }
+  out["text"] = ShownText(value);
+  if (row.id != ReadingId::SysName) {
+    if (const auto number = ParseInteger(value)) {
+      out["value"] = *number;
+    } else {
+      out["value"] = nullptr;
+    }
+  }
+  out["unit"] = row.unit;
+  return out;
+}
+
+Json HostJson(const HostReading& reading) {
+  Json out;
+  out["host"] = ShownText(reading.host);
+  out["time"] = IsoLocalTime(reading.time);
+  Json rows = Json::array();
+  for (const ReadingRow& row : kReadings) rows.push_back(ReadingJson(reading, row));
+  out["readings"] = std::move(rows);
+  if (const auto seconds = RuntimeSeconds(reading)) {
+    out["runtimeSeconds"] = *seconds;
+  } else {
+    out["runtimeSeconds"] = nullptr;
+  }
+  out["complete"] = reading.complete;
+  out["durationSeconds"] = std::chrono::duration<double>(reading.duration).count();
+  return out;
+}
+
+}  // namespace
+
+std::string FormatJson(const std::vector<HostReading>& readings) {
+  Json out;
+  if (readings.size() == 1) {
+    out = HostJson(readings.front());
+  } else {
+    out = Json::array();
+    for (const HostReading& reading : readings) out.push_back(HostJson(reading));
+  }
+  // Every text went through ShownText, so it is UTF-8; control characters
+  // are escaped by the library.
+  return out.dump(2) + "\n";
+}
+
+}  // namespace upsprobe

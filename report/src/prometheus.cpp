@@ -1,0 +1,123 @@
+#include <cstdio>
+#include <cstdlib>
+
+#include "report/report.h"
+
+namespace upsprobe {
+
+namespace {
+
+// A label value: backslash, double quote and line feed escaped.
+std::string LabelValue(std::string_view octets) {
+  std::string out;
+  for (const char c : ShownText(octets)) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '"') {
+      out += "\\\"";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// `value` / `divisor` (a power of ten) as exact decimal text: 17/100 is
+// "0.17", 100/100 is "1", 372050/100 is "3720.5".
+std::string Decimal(std::int64_t value, std::int64_t divisor) {
+  const bool negative = value < 0;
+  const std::uint64_t magnitude =
+      negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  const auto d = static_cast<std::uint64_t>(divisor);
+  std::string text = (negative ? "-" : "") + std::to_string(magnitude / d);
+  std::uint64_t rest = magnitude % d;
+  if (rest != 0) {
+    std::string fraction;
+    for (std::uint64_t place = d / 10; place > 0; place /= 10) {
+      fraction += static_cast<char>('0' + rest / place);
+      rest %= place;
+    }
+    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+    text += "." + fraction;
+  }
+  return text;
+}
+
+struct Metric {
+  const char* name;
+  const char* help;
+  ReadingId id;
+  std::int64_t divisor;  // from the UPS's unit to the base unit
+};
+
+// Base units: hertz, volts, amperes, degrees Celsius, seconds, and ratios
+// for percentages.
+constexpr Metric kMetrics[] = {
+    {"upsprobe_input_frequency_hertz", "Input frequency.", ReadingId::InputFrequency, 1},
+    {"upsprobe_input_voltage_volts", "Input line voltage.", ReadingId::InputVoltage, 1},
+    {"upsprobe_output_voltage_volts", "Output voltage.", ReadingId::OutputVoltage, 1},
+    {"upsprobe_output_load_ratio", "Output load as a ratio of the UPS's capacity.",
+     ReadingId::OutputLoad, 100},
+    {"upsprobe_output_current_amperes", "Output current.", ReadingId::OutputCurrent, 1},
+    {"upsprobe_battery_temperature_celsius", "Battery temperature.",
+     ReadingId::BatteryTemperature, 1},
+    {"upsprobe_battery_capacity_ratio", "Remaining battery capacity as a ratio of full.",
+     ReadingId::BatteryCapacity, 100},
+    {"upsprobe_battery_runtime_seconds", "Remaining run time on battery.",
+     ReadingId::RunTimeRemaining, 100},
+};
+
+void Family(std::string& out, const char* name, const char* help) {
+  out += std::string("# HELP ") + name + " " + help + "\n";
+  out += std::string("# TYPE ") + name + " gauge\n";
+}
+
+std::string HostLabel(const HostReading& reading) {
+  return "host=\"" + LabelValue(reading.host) + "\"";
+}
+
+}  // namespace
+
+std::string FormatPrometheus(const std::vector<HostReading>& readings) {
+  std::string out;
+  Family(out, "upsprobe_up", "Whether the UPS answered at all (1) or not (0).");
+  for (const HostReading& reading : readings) {
+    out += "upsprobe_up{" + HostLabel(reading) + "} " + (reading.answered() ? "1" : "0") + "\n";
+  }
+  Family(out, "upsprobe_info", "The UPS's system name, as a label.");
+  for (const HostReading& reading : readings) {
+    const auto& name = reading.row(ReadingId::SysName);
+    if (!name.asked || !name.result.ok()) continue;
+    out += "upsprobe_info{" + HostLabel(reading) + ",sysname=\"" + LabelValue(name.result.value) +
+           "\"} 1\n";
+  }
+  for (const Metric& metric : kMetrics) {
+    Family(out, metric.name, metric.help);
+    for (const HostReading& reading : readings) {
+      std::optional<std::int64_t> value;
+      if (metric.id == ReadingId::RunTimeRemaining) {
+        const auto& row = reading.row(metric.id);
+        if (row.asked && row.result.ok()) {
+          if (const auto ticks = ParseTicks(row.result.value)) value = *ticks;
+        }
+      } else {
+        value = reading.number(metric.id);
+      }
+      if (!value) continue;  // no sample for a value that was not read
+      out += std::string(metric.name) + "{" + HostLabel(reading) + "} " +
+             Decimal(*value, metric.divisor) + "\n";
+    }
+  }
+  Family(out, "upsprobe_read_duration_seconds", "How long the reading of the UPS took.");
+  for (const HostReading& reading : readings) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.6f",
+                  std::chrono::duration<double>(reading.duration).count());
+    out += "upsprobe_read_duration_seconds{" + HostLabel(reading) + "} " + seconds + "\n";
+  }
+  return out;
+}
+
+}  // namespace upsprobe

@@ -1,0 +1,110 @@
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
+
+#include "report/report.h"
+
+namespace upsprobe {
+
+namespace {
+
+// Keeps the read-out's lines, and passes each on to a live view.
+class RecordingView final : public ProbeView {
+ public:
+  RecordingView(std::string host, ProbeView* live) : host_(std::move(host)), live_(live) {}
+  std::string HostText() override { return host_; }
+  void ClearLines() override {
+    lines.clear();
+    if (live_ != nullptr) live_->ClearLines();
+  }
+  void AppendLine(const std::string& line) override {
+    lines.push_back(line);
+    if (live_ != nullptr) live_->AppendLine(line);
+  }
+  void SetScreenCursor(ScreenCursor cursor) override {
+    if (live_ != nullptr) live_->SetScreenCursor(cursor);
+  }
+
+  std::vector<std::string> lines;
+
+ private:
+  std::string host_;
+  ProbeView* live_;
+};
+
+}  // namespace
+
+bool HostReading::answered() const {
+  return std::any_of(rows.begin(), rows.end(),
+                     [](const Row& row) { return row.asked && row.result.ok(); });
+}
+
+std::optional<std::int64_t> HostReading::number(ReadingId id) const {
+  const Row& r = row(id);
+  if (!r.asked || !r.result.ok()) return std::nullopt;
+  return ParseInteger(r.result.value);
+}
+
+std::optional<std::int64_t> ParseInteger(std::string_view text) {
+  std::size_t pos = 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) ++pos;
+  if (pos == text.size() || text.size() - pos > 18) return std::nullopt;
+  std::int64_t value = 0;
+  for (; pos < text.size(); ++pos) {
+    if (text[pos] < '0' || text[pos] > '9') return std::nullopt;
+    value = value * 10 + (text[pos] - '0');
+  }
+  return negative ? -value : value;
+}
+
+HostReading ReadHost(const std::string& host, const DetailedQuery& query, ProbeView* live) {
+  HostReading reading;
+  reading.host = host;
+  reading.time = std::chrono::system_clock::now();
+  const auto start = std::chrono::steady_clock::now();
+  RecordingView view(host, live);
+  const SNMPQuery recordingQuery = [&](const tSNMPRec& request) {
+    QueryResult result = query(request);
+    if (const ReadingRow* row = FindReading(request.OID)) {
+      auto& slot = reading.rows[static_cast<std::size_t>(row->id)];
+      slot.asked = true;
+      slot.result = result;
+    }
+    return result.value;
+  };
+  reading.complete = RunProbeCycle(view, recordingQuery);
+  reading.lines = std::move(view.lines);
+  reading.duration = std::chrono::steady_clock::now() - start;
+  return reading;
+}
+
+std::vector<HostReading> ReadHosts(const std::vector<std::string>& hosts, unsigned parallel,
+                                   const DetailedQuery& query) {
+  std::vector<HostReading> readings(hosts.size());
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next++; i < hosts.size(); i = next++) {
+      readings[i] = ReadHost(hosts[i], query);
+    }
+  };
+  const std::size_t workers = std::min<std::size_t>(std::max(parallel, 1u), hosts.size());
+  if (workers <= 1) {
+    work();
+    return readings;
+  }
+  {
+    std::vector<std::jthread> threads;
+    try {
+      for (std::size_t i = 0; i < workers; ++i) threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      // Fewer threads than asked for: those that started share the hosts,
+      // and this thread takes its part too.
+      work();
+    }
+  }  // every thread has finished here
+  return readings;
+}
+
+}  // namespace upsprobe
