@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 
 #include "helpers/responder.h"
 #include "probe/probe.h"
@@ -119,6 +120,53 @@ TEST(QuerySNMPValue, UnresolvableHostSendsNothing) {
 TEST(QuerySNMPValue, HostNamesAreLookedUp) {
   Responder agent(AnswerWith(ber::Value::Gauge32(0)));
   EXPECT_EQ(QuerySNMPValue({kSysName, kCommunity, "localhost"}, agent.port(), 5s), "0");
+}
+
+// Why a query failed, as the reader reports it; every case also gives
+// GetSNMPValue's empty text.
+TEST(QuerySNMP, SaysWhyAValueIsMissing) {
+  const auto answer = [](std::vector<std::uint8_t> datagram) {
+    return [datagram](const auto&) { return std::vector<Outgoing>{{datagram}}; };
+  };
+  const auto tooLong = ber::EncodeGetResponse(
+      kCommunity, 0, 0, 0, {{kSysName, ber::Value::OctetString(std::string(9000, 'x'))}});
+  struct Case {
+    const char* what;
+    Responder::Script script;  // nullptr: no agent at all on the port
+    const char* host;
+    QueryError error;
+    const char* name;
+    std::int64_t errorIndex;
+  };
+  const Case cases[] = {
+      {"answer", AnswerWith(ber::Value::Gauge32(7)), "127.0.0.1", QueryError::kNone, "", 0},
+      {"silent", [](const auto&) { return std::vector<Outgoing>{}; }, "127.0.0.1",
+       QueryError::kTimeout, "timeout", 0},
+      {"refused", nullptr, "127.0.0.1", QueryError::kPortUnreachable, "port-unreachable", 0},
+      {"noSuchName", AnswerWith(ber::Value::Null(), ber::error_status::kNoSuchName), "127.0.0.1",
+       QueryError::kAgentError, "noSuchName", 1},
+      {"genErr", AnswerWith(ber::Value::Null(), ber::error_status::kGenErr), "127.0.0.1",
+       QueryError::kAgentError, "genErr", 1},
+      {"malformed", answer({0x30, 0x05, 0x02}), "127.0.0.1", QueryError::kMalformedReply,
+       "malformed-reply", 0},
+      {"empty", answer({}), "127.0.0.1", QueryError::kMalformedReply, "malformed-reply", 0},
+      {"oversize", answer(tooLong), "127.0.0.1", QueryError::kReplyTooLong, "reply-too-long", 0},
+      {"unresolvable", AnswerWith(ber::Value::Gauge32(7)), "no-such-host.invalid",
+       QueryError::kHostNotResolvable, "host-not-resolvable", 0},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<Responder> agent;
+    if (c.script) agent = std::make_unique<Responder>(c.script);
+    const std::uint16_t port = agent ? agent->port() : testing::UnusedUdpPort();
+    const QueryResult result = QuerySNMP({kSysName, kCommunity, c.host}, port, 300ms);
+    EXPECT_EQ(result.error, c.error) << c.what;
+    EXPECT_EQ(QueryErrorName(result), c.name) << c.what;
+    EXPECT_EQ(result.errorIndex, c.errorIndex) << c.what;
+    EXPECT_EQ(result.ok(), DescribeQueryError(result).empty()) << c.what;
+    if (!result.ok()) {
+      EXPECT_EQ(result.value, "") << c.what;
+    }
+  }
 }
 
 }  // namespace

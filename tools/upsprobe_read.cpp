@@ -112,23 +112,22 @@ int main(int argc, char** argv) {
     kWarningLoad,
     kCriticalLoad,
   };
-  const option options[] = {
-      {"format", required_argument, nullptr, 'f'},
-      {"output", required_argument, nullptr, 'o'},
-      {"check", no_argument, nullptr, 'c'},
-      {"warning-runtime", required_argument, nullptr, kWarningRuntime},
-      {"critical-runtime", required_argument, nullptr, kCriticalRuntime},
-      {"warning-capacity", required_argument, nullptr, kWarningCapacity},
-      {"critical-capacity", required_argument, nullptr, kCriticalCapacity},
-      {"warning-load", required_argument, nullptr, kWarningLoad},
-      {"critical-load", required_argument, nullptr, kCriticalLoad},
-      {"port", required_argument, nullptr, 'p'},
-      {"timeout", required_argument, nullptr, 't'},
-      {"parallel", required_argument, nullptr, 'j'},
-      {"verbose", no_argument, nullptr, 'v'},
-      {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'V'},
-      {nullptr, 0, nullptr, 0}};
+  const option options[] = {{"format", required_argument, nullptr, 'f'},
+                            {"output", required_argument, nullptr, 'o'},
+                            {"check", no_argument, nullptr, 'c'},
+                            {"warning-runtime", required_argument, nullptr, kWarningRuntime},
+                            {"critical-runtime", required_argument, nullptr, kCriticalRuntime},
+                            {"warning-capacity", required_argument, nullptr, kWarningCapacity},
+                            {"critical-capacity", required_argument, nullptr, kCriticalCapacity},
+                            {"warning-load", required_argument, nullptr, kWarningLoad},
+                            {"critical-load", required_argument, nullptr, kCriticalLoad},
+                            {"port", required_argument, nullptr, 'p'},
+                            {"timeout", required_argument, nullptr, 't'},
+                            {"parallel", required_argument, nullptr, 'j'},
+                            {"verbose", no_argument, nullptr, 'v'},
+                            {"help", no_argument, nullptr, 'h'},
+                            {"version", no_argument, nullptr, 'V'},
+                            {nullptr, 0, nullptr, 0}};
   for (;;) {
     const int opt = ::getopt_long(argc, argv, "f:o:cp:t:j:vhV", options, nullptr);
     if (opt == -1) break;

@@ -58,10 +58,10 @@ CheckResult Check(const HostReading& reading, const CheckThresholds& limits) {
   if (runtimeRow.asked && runtimeRow.result.ok()) ticks = ParseTicks(runtimeRow.result.value);
   if (!ticks) {
     result.state = CheckState::kUnknown;
-    result.line = prefix + "UNKNOWN - no run time from " + ShownText(reading.host) + ": " +
-                  (runtimeRow.asked && !runtimeRow.result.ok()
-                       ? DescribeQueryError(runtimeRow.result)
-                       : "not a number of TimeTicks");
+    result.line =
+        prefix + "UNKNOWN - no run time from " + ShownText(reading.host) + ": " +
+        (runtimeRow.asked && !runtimeRow.result.ok() ? DescribeQueryError(runtimeRow.result)
+                                                     : "not a number of TimeTicks");
     return result;
   }
   const std::int64_t seconds = *ticks / 100;

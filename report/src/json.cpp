@@ -49,8 +49,8 @@ Json ReadingJson(const HostReading& reading, const ReadingRow& row) {
   if (isRuntime) {
     // As the run-time line shows it, after its label.
     const auto line = RuntimeLine(value);
-    out["text"] = line ? ShownText(line->substr(std::string_view(row.label).size()))
-                       : ShownText(value);
+    out["text"] =
+        line ? ShownText(line->substr(std::string_view(row.label).size())) : ShownText(value);
     if (const auto seconds = RuntimeSeconds(reading)) {
       out["value"] = *seconds;
     } else {

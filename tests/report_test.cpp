@@ -1,0 +1,278 @@
+// Whole readings as data, and the forms upsprobe-read prints them in.
+#include "report/report.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+
+#include "helpers/child_process.h"
+#include "helpers/temp_dir.h"
+#include "sim/known_ups.h"
+
+namespace upsprobe {
+namespace {
+
+using Json = nlohmann::json;
+
+QueryResult Value(std::string text) {
+  QueryResult result;
+  result.value = std::move(text);
+  return result;
+}
+
+QueryResult Failure(QueryError error, std::int64_t errorStatus = 0) {
+  QueryResult result;
+  result.error = error;
+  if (error == QueryError::kAgentError) {
+    result.errorStatus = errorStatus;
+    result.errorIndex = 1;
+  }
+  return result;
+}
+
+// UPSes that answer in different ways, by the host name they are read as.
+QueryResult FixtureQuery(const tSNMPRec& request) {
+  const ReadingRow* row = FindReading(request.OID);
+  if (row == nullptr) return Failure(QueryError::kAgentError, ber::error_status::kNoSuchName);
+  if (request.Host == "answered") {
+    const auto& value = KnownUps()[static_cast<std::size_t>(row->id)].value;
+    return Value(ber::ValueText(value.type, value.contents).value_or(""));
+  }
+  if (request.Host == "mib-2-only") {
+    if (row->id == ReadingId::SysName) return Value("ups-lab");
+    return Failure(QueryError::kAgentError, ber::error_status::kNoSuchName);
+  }
+  if (request.Host == "binary") {
+    if (row->id == ReadingId::SysName) return Value(std::string("a\"b\\c\nd\x01\xFF\0z", 11));
+    if (row->id == ReadingId::RunTimeRemaining) return Value("-6000");
+    return Value("");
+  }
+  return Failure(QueryError::kTimeout);  // "silent", and anything else
+}
+
+HostReading Read(const std::string& host) { return ReadHost(host, FixtureQuery); }
+
+const Json& Reading(const Json& host, ReadingId id) {
+  return host["readings"][static_cast<std::size_t>(id)];
+}
+
+TEST(FormatJson, EveryKindOfUpsParsesBack) {
+  const std::vector<HostReading> readings = {Read("answered"), Read("mib-2-only"), Read("silent"),
+                                             Read("binary")};
+  const Json all = Json::parse(FormatJson(readings));
+  ASSERT_TRUE(all.is_array());
+  ASSERT_EQ(all.size(), 4u);
+
+  const Json& answered = all[0];
+  EXPECT_EQ(answered["host"], "answered");
+  EXPECT_TRUE(answered["complete"].get<bool>());
+  EXPECT_EQ(answered["runtimeSeconds"], 3720);
+  EXPECT_EQ(Reading(answered, ReadingId::SysName)["text"], "ups-lab");
+  EXPECT_FALSE(Reading(answered, ReadingId::SysName).contains("value"));
+  EXPECT_EQ(Reading(answered, ReadingId::InputFrequency),
+            Json::parse(R"({"name":"inputFrequency","oid":"1.3.6.1.4.1.318.1.1.1.3.2.4.0",
+                            "text":"50","value":50,"unit":"Hz"})"));
+  EXPECT_EQ(Reading(answered, ReadingId::BatteryTemperature)["value"], 0);
+  EXPECT_EQ(Reading(answered, ReadingId::RunTimeRemaining)["text"], "1 hour  2 min  0 sec");
+  EXPECT_EQ(Reading(answered, ReadingId::RunTimeRemaining)["value"], 3720);
+  EXPECT_TRUE(
+      std::regex_match(answered["time"].get<std::string>(),
+                       std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}[+-][0-9]{2}:[0-9]{2}")));
+
+  const Json& partly = all[1];
+  EXPECT_FALSE(partly["complete"].get<bool>());
+  EXPECT_TRUE(partly["runtimeSeconds"].is_null());
+  EXPECT_EQ(Reading(partly, ReadingId::SysName)["text"], "ups-lab");
+  EXPECT_TRUE(Reading(partly, ReadingId::OutputLoad)["text"].is_null());
+  EXPECT_TRUE(Reading(partly, ReadingId::OutputLoad)["value"].is_null());
+  EXPECT_EQ(Reading(partly, ReadingId::OutputLoad)["error"], "noSuchName");
+
+  const Json& silent = all[2];
+  for (const Json& reading : silent["readings"]) EXPECT_EQ(reading["error"], "timeout");
+
+  // Octets that are not UTF-8 become one code point each; control
+  // characters and the zero octet survive escaped.
+  const Json& binary = all[3];
+  EXPECT_EQ(Reading(binary, ReadingId::SysName)["text"],
+            std::string("a\"b\\c\nd\x01\xC3\xBF\0z", 12));
+  EXPECT_EQ(Reading(binary, ReadingId::InputVoltage)["text"], "");
+  EXPECT_TRUE(Reading(binary, ReadingId::InputVoltage)["value"].is_null());
+  EXPECT_EQ(Reading(binary, ReadingId::RunTimeRemaining)["text"], "0 hour  -1 min  0 sec");
+  EXPECT_EQ(binary["runtimeSeconds"], -60);
+
+  // One host: one object, not an array.
+  EXPECT_TRUE(Json::parse(FormatJson({Read("answered")})).is_object());
+}
+
+TEST(ShownText, KeepsUtf8AndShowsEveryOtherOctet) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"ups-lab", "ups-lab"},
+      {"Serverraum S\xC3\xBC"
+       "d",
+       "Serverraum S\xC3\xBC"
+       "d"},
+      {"Serverraum S\xFC"
+       "d",
+       "Serverraum S\xC3\xBC"
+       "d"},                                         // Latin-1
+      {"\xE3\x82\xB5", "\xE3\x82\xB5"},              // サ
+      {"\xE3\x82", "\xC3\xA3\xC2\x82"},              // cut short
+      {"\xC0\xAF", "\xC3\x80\xC2\xAF"},              // overlong
+      {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},  // a surrogate
+  };
+  for (const auto& [octets, shown] : cases) EXPECT_EQ(ShownText(octets), shown) << octets;
+}
+
+std::string Samples(const std::string& exposition) {
+  std::string samples;
+  std::istringstream lines(exposition);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line[0] != '#') samples += line + "\n";
+  }
+  return samples;
+}
+
+TEST(FormatPrometheus, BaseUnitsEscapedLabelsAndNoSampleForAMissingValue) {
+  const std::string answered = FormatPrometheus({Read("answered")});
+  EXPECT_EQ(Samples(answered),
+            "upsprobe_up{host=\"answered\"} 1\n"
+            "upsprobe_info{host=\"answered\",sysname=\"ups-lab\"} 1\n"
+            "upsprobe_input_frequency_hertz{host=\"answered\"} 50\n"
+            "upsprobe_input_voltage_volts{host=\"answered\"} 231\n"
+            "upsprobe_output_voltage_volts{host=\"answered\"} 230\n"
+            "upsprobe_output_load_ratio{host=\"answered\"} 0.17\n"
+            "upsprobe_output_current_amperes{host=\"answered\"} 3\n"
+            "upsprobe_battery_temperature_celsius{host=\"answered\"} 0\n"
+            "upsprobe_battery_capacity_ratio{host=\"answered\"} 1\n"
+            "upsprobe_battery_runtime_seconds{host=\"answered\"} 3720\n" +
+                Samples(answered).substr(Samples(answered).find("upsprobe_read_duration")));
+  EXPECT_NE(answered.find("# TYPE upsprobe_output_load_ratio gauge\n"), std::string::npos);
+  EXPECT_NE(answered.find("# HELP upsprobe_up "), std::string::npos);
+
+  const std::string partly = Samples(FormatPrometheus({Read("mib-2-only"), Read("silent")}));
+  EXPECT_NE(partly.find("upsprobe_up{host=\"mib-2-only\"} 1\n"), std::string::npos);
+  EXPECT_NE(partly.find("upsprobe_up{host=\"silent\"} 0\n"), std::string::npos);
+  EXPECT_EQ(partly.find("upsprobe_info{host=\"silent\""), std::string::npos);
+  EXPECT_EQ(partly.find("upsprobe_output_load_ratio"), std::string::npos);
+
+  // Backslash, double quote and line feed escaped; other octets as UTF-8.
+  const std::string binary = Samples(FormatPrometheus({Read("binary")}));
+  EXPECT_NE(binary.find(std::string("sysname=\"a\\\"b\\\\c\\nd\x01\xC3\xBF\0z\"} 1\n", 24)),
+            std::string::npos)
+      << binary;
+  EXPECT_NE(binary.find("upsprobe_battery_runtime_seconds{host=\"binary\"} -60\n"),
+            std::string::npos);
+}
+
+TEST(FormatPrometheus, PromtoolAcceptsIt) {
+  if (!testing::RunCommand({{"sh", "-c", "command -v promtool"}}).ok()) {
+    GTEST_SKIP() << "promtool is not installed (package prometheus)";
+  }
+  const testing::TempDir dir;
+  std::ofstream(dir.File("all.prom"))
+      << FormatPrometheus({Read("answered"), Read("mib-2-only"), Read("silent"), Read("binary")});
+  const auto result =
+      testing::RunCommand({{"sh", "-c", "promtool check metrics < \"$0\"", dir.File("all.prom")}});
+  EXPECT_TRUE(result.ok()) << result.out << result.err;
+}
+
+TEST(Check, StatesAcrossTheThresholds) {
+  struct Case {
+    const char* what;
+    std::map<ReadingId, std::string> values;  // the rest as the known UPS
+    CheckState state;
+  };
+  const auto ticks = [](int minutes) { return std::to_string(minutes * 60 * 100); };
+  const Case cases[] = {
+      {"all well", {}, CheckState::kOk},
+      {"run time at the warning line", {{ReadingId::RunTimeRemaining, ticks(15)}}, CheckState::kOk},
+      {"run time under it", {{ReadingId::RunTimeRemaining, ticks(14)}}, CheckState::kWarning},
+      {"run time under the critical line",
+       {{ReadingId::RunTimeRemaining, ticks(4)}},
+       CheckState::kCritical},
+      {"capacity low", {{ReadingId::BatteryCapacity, "49"}}, CheckState::kWarning},
+      {"capacity very low", {{ReadingId::BatteryCapacity, "24"}}, CheckState::kCritical},
+      {"load high", {{ReadingId::OutputLoad, "81"}}, CheckState::kWarning},
+      {"load very high", {{ReadingId::OutputLoad, "91"}}, CheckState::kCritical},
+      {"worst of two",
+       {{ReadingId::OutputLoad, "81"}, {ReadingId::BatteryCapacity, "20"}},
+       CheckState::kCritical},
+      {"run time not a number", {{ReadingId::RunTimeRemaining, "soon"}}, CheckState::kUnknown},
+  };
+  for (const Case& c : cases) {
+    const auto query = [&](const tSNMPRec& request) {
+      const ReadingRow* row = FindReading(request.OID);
+      const auto found = c.values.find(row->id);
+      return found != c.values.end() ? Value(found->second)
+                                     : FixtureQuery({request.OID, "", "answered"});
+    };
+    const CheckResult result = Check(ReadHost("ups", query), CheckThresholds{});
+    EXPECT_EQ(result.state, c.state) << c.what << ": " << result.line;
+  }
+  EXPECT_EQ(Check(Read("answered"), {}).line,
+            "UPS OK - runtime 62 min, capacity 100%, load 17% | runtime=3720s;900:;300:;0 "
+            "capacity=100%;50:;25:;0;100 load=17%;80;90;0;100 input_frequency=50 "
+            "input_voltage=231 output_voltage=230 output_current=3 temperature=0");
+  const CheckResult silent = Check(Read("silent"), {});
+  EXPECT_EQ(silent.state, CheckState::kUnknown);
+  EXPECT_EQ(silent.line, "UPS UNKNOWN - no answer from silent: no reply within the timeout");
+  EXPECT_EQ(Check(Read("mib-2-only"), {}).line,
+            "UPS UNKNOWN - no run time from mib-2-only: the agent answered noSuchName "
+            "(error-index 1)");
+  EXPECT_EQ(Worst(CheckState::kUnknown, CheckState::kWarning), CheckState::kWarning);
+  EXPECT_EQ(Worst(CheckState::kOk, CheckState::kUnknown), CheckState::kUnknown);
+  EXPECT_EQ(Worst(CheckState::kCritical, CheckState::kWarning), CheckState::kCritical);
+}
+
+TEST(ReadHosts, KeepsTheOrderOfTheHosts) {
+  const std::vector<std::string> hosts = {"silent", "answered", "binary", "mib-2-only"};
+  const auto readings = ReadHosts(hosts, 4, FixtureQuery);
+  ASSERT_EQ(readings.size(), hosts.size());
+  for (std::size_t i = 0; i < hosts.size(); ++i) EXPECT_EQ(readings[i].host, hosts[i]);
+  EXPECT_EQ(FormatText(readings).substr(0, 15), "==> silent <==\n");
+  EXPECT_NE(FormatText(readings).find("\n\n==> answered <==\nTime="), std::string::npos);
+  EXPECT_EQ(FormatText({readings[1]}).substr(0, 5), "Time=");
+}
+
+// How many hosts are being read at once, seen from the queries: each
+// host's first query waits until as many hosts as may be in flight are.
+TEST(ReadHosts, ReadsAtMostParallelHostsAtOnce) {
+  for (const unsigned parallel : {1u, 4u, 16u}) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<std::string, int> queriesByHost;
+    int inFlight = 0;
+    int mostInFlight = 0;
+    const std::size_t hostCount = 20;
+    const int expected = static_cast<int>(std::min<std::size_t>(parallel, hostCount));
+    const DetailedQuery query = [&](const tSNMPRec& request) {
+      std::unique_lock lock(mutex);
+      const bool first = queriesByHost[request.Host]++ == 0;
+      const bool last = queriesByHost[request.Host] == static_cast<int>(kReadings.size());
+      if (first) {
+        ++inFlight;
+        mostInFlight = std::max(mostInFlight, inFlight);
+        changed.notify_all();
+        // A bounded wait: the test cannot hang if fewer ever come.
+        changed.wait_for(lock, std::chrono::seconds(2), [&] { return mostInFlight >= expected; });
+      }
+      if (last) --inFlight;
+      return Value("1");
+    };
+    std::vector<std::string> hosts;
+    for (std::size_t i = 0; i < hostCount; ++i) hosts.push_back("ups-" + std::to_string(i));
+    const auto readings = ReadHosts(hosts, parallel, query);
+    EXPECT_EQ(mostInFlight, expected) << "parallel " << parallel;
+    EXPECT_EQ(readings.size(), hostCount);
+  }
+}
+
+}  // namespace
+}  // namespace upsprobe
