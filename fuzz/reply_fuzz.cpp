@@ -3,12 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "probe/probe.h"
 #include "snmp/ber.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const upsprobe::ber::ByteView datagram(data, size);
-  (void)upsprobe::ber::DecodeReplyValue(datagram, "1.3.6.1.2.1.1.5.0");
-  (void)upsprobe::ber::DecodeReplyValue(datagram, "1.3.6.1.4.1.318.1.1.1.2.2.3.0");
+  for (const auto& row : upsprobe::kReadings) (void)upsprobe::ber::DecodeReply(datagram, row.oid);
   (void)upsprobe::ber::DecodeRequest(datagram);
   return 0;
 }
