@@ -177,10 +177,17 @@ TEST(FormatPrometheus, PromtoolAcceptsIt) {
   }
   const testing::TempDir dir;
   std::ofstream(dir.File("all.prom"))
-      << FormatPrometheus({Read("answered"), Read("mib-2-only"), Read("silent"), Read("binary")});
+      << FormatPrometheus({Read("answered"), Read("mib-2-only"), Read("silent"), Read("binary"),
+                           Read("answered")});  // a host named twice, too
   const auto result =
       testing::RunCommand({{"sh", "-c", "promtool check metrics < \"$0\"", dir.File("all.prom")}});
   EXPECT_TRUE(result.ok()) << result.out << result.err;
+}
+
+TEST(FormatPrometheus, AHostNamedTwiceGivesOneSetOfSamples) {
+  const std::string twice = Samples(FormatPrometheus({Read("answered"), Read("answered")}));
+  EXPECT_EQ(twice.find("upsprobe_up{host=\"answered\"}"),
+            twice.rfind("upsprobe_up{host=\"answered\"}"));
 }
 
 TEST(Check, StatesAcrossTheThresholds) {

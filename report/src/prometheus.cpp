@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 
 #include "report/report.h"
 
@@ -80,7 +81,14 @@ std::string HostLabel(const HostReading& reading) {
 
 }  // namespace
 
-std::string FormatPrometheus(const std::vector<HostReading>& readings) {
+std::string FormatPrometheus(const std::vector<HostReading>& given) {
+  // A host named twice would make two samples with the same labels, which
+  // makes a scraper refuse the whole exposition: its first reading stands.
+  std::vector<HostReading> readings;
+  std::set<std::string> seen;
+  for (const HostReading& reading : given) {
+    if (seen.insert(reading.host).second) readings.push_back(reading);
+  }
   std::string out;
   Family(out, "upsprobe_up", "Whether the UPS answered at all (1) or not (0).");
   for (const HostReading& reading : readings) {
