@@ -17,11 +17,9 @@
 #include <QTextDocument>
 #include <QTimer>
 
+#include <iconv.h>
 #include <langinfo.h>
 
-#include <iconv.h>
-
-#include <cerrno>
 #include <limits>
 #include <string>
 

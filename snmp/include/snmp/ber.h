@@ -36,8 +36,8 @@ inline constexpr std::uint8_t kGetResponse = 0xA2;
 // error-status values of RFC 1157.
 namespace error_status {
 inline constexpr std::int64_t kNoError = 0;
-inline constexpr std::int64_t kNoSuchName = 2;
 inline constexpr std::int64_t kTooBig = 1;
+inline constexpr std::int64_t kNoSuchName = 2;
 inline constexpr std::int64_t kBadValue = 3;
 inline constexpr std::int64_t kReadOnly = 4;
 inline constexpr std::int64_t kGenErr = 5;
