@@ -54,8 +54,7 @@ CheckResult Check(const HostReading& reading, const CheckThresholds& limits) {
     return result;
   }
   const auto& runtimeRow = reading.row(ReadingId::RunTimeRemaining);
-  std::optional<std::int32_t> ticks;
-  if (runtimeRow.asked && runtimeRow.result.ok()) ticks = ParseTicks(runtimeRow.result.value);
+  const auto ticks = reading.runtimeTicks();
   if (!ticks) {
     result.state = CheckState::kUnknown;
     result.line =

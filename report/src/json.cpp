@@ -25,9 +25,7 @@ std::string IsoLocalTime(std::chrono::system_clock::time_point time) {
 }
 
 std::optional<std::int64_t> RuntimeSeconds(const HostReading& reading) {
-  const auto& row = reading.row(ReadingId::RunTimeRemaining);
-  if (!row.asked || !row.result.ok()) return std::nullopt;
-  const auto ticks = ParseTicks(row.result.value);
+  const auto ticks = reading.runtimeTicks();
   if (!ticks) return std::nullopt;
   return *ticks / 100;
 }

@@ -104,15 +104,8 @@ std::string FormatPrometheus(const std::vector<HostReading>& given) {
   for (const Metric& metric : kMetrics) {
     Family(out, metric.name, metric.help);
     for (const HostReading& reading : readings) {
-      std::optional<std::int64_t> value;
-      if (metric.id == ReadingId::RunTimeRemaining) {
-        const auto& row = reading.row(metric.id);
-        if (row.asked && row.result.ok()) {
-          if (const auto ticks = ParseTicks(row.result.value)) value = *ticks;
-        }
-      } else {
-        value = reading.number(metric.id);
-      }
+      std::optional<std::int64_t> value = reading.number(metric.id);
+      if (metric.id == ReadingId::RunTimeRemaining) value = reading.runtimeTicks();
       if (!value) continue;  // no sample for a value that was not read
       out += std::string(metric.name) + "{" + HostLabel(reading) + "} " +
              Decimal(*value, metric.divisor) + "\n";

@@ -46,6 +46,12 @@ std::optional<std::int64_t> HostReading::number(ReadingId id) const {
   return ParseInteger(r.result.value);
 }
 
+std::optional<std::int32_t> HostReading::runtimeTicks() const {
+  const Row& r = row(ReadingId::RunTimeRemaining);
+  if (!r.asked || !r.result.ok()) return std::nullopt;
+  return ParseTicks(r.result.value);
+}
+
 std::optional<std::int64_t> ParseInteger(std::string_view text) {
   std::size_t pos = 0;
   const bool negative = !text.empty() && text[0] == '-';

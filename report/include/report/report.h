@@ -39,6 +39,8 @@ struct HostReading {
   bool answered() const;
   // A row's value as a decimal integer, when it was read and is one.
   std::optional<std::int64_t> number(ReadingId id) const;
+  // The remaining run time in TimeTicks, read as the run-time line reads it.
+  std::optional<std::int32_t> runtimeTicks() const;
 };
 
 // One reading of `host`, exactly as the window makes it; each line also
