@@ -241,6 +241,33 @@ TEST(DecodeRequest, ReadsWhatAnAgentAnswers) {
   }
 }
 
+// A reader that numbers its requests gets the number back in the reply,
+// with the value's type, so text that looks like a number is told apart
+// from a number.
+TEST(DecodeReply, ReportsRequestIdAndValueType) {
+  const auto request = DecodeRequest(EncodeGetRequest("1.3.6.1.2.1.1.5.0", "mirkot", 0x12345));
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->requestId, 0x12345);
+
+  const std::pair<Value, std::uint8_t> cases[] = {
+      {Value::OctetString("5"), tag::kOctetString},
+      {Value::Gauge32(5), tag::kGauge32},
+      {Value::TimeTicks(5), tag::kTimeTicks},
+      {Value::Integer(-5), tag::kInteger},
+  };
+  for (const auto& [value, type] : cases) {
+    const auto reply =
+        DecodeReply(EncodeGetResponse("mirkot", 0x12345, 0, 0, {{"1.3.6.1.2.1.1.5.0", value}}),
+                    "1.3.6.1.2.1.1.5.0");
+    EXPECT_EQ(reply.requestId, 0x12345);
+    EXPECT_EQ(reply.type, type);
+  }
+  const auto other = DecodeReply(
+      EncodeGetResponse("mirkot", 7, 0, 0, {{"1.3.6.1.2.1.1.6.0", Value::Gauge32(1)}}),
+      "1.3.6.1.2.1.1.5.0");
+  EXPECT_EQ(other.type, 0) << "no binding named as asked";
+}
+
 // A reader that fails to read stays exactly where it was, so the caller
 // can try another reading of the same octets.
 TEST(Reader, AFailedReadLeavesTheReaderWhereItWas) {

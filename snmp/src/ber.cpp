@@ -203,13 +203,14 @@ Bytes EncodeUnsigned32(std::uint32_t value) {
   return EncodeInteger(static_cast<std::int64_t>(value));
 }
 
-Bytes EncodeGetRequest(std::string_view oid, std::string_view community) {
+Bytes EncodeGetRequest(std::string_view oid, std::string_view community,
+                       std::int32_t requestId) {
   Bytes binding;
   AppendElement(binding, tag::kObjectIdentifier, EncodeOid(oid));
   AppendElement(binding, tag::kOctetString, {});
   Bytes pdu;
   const Bytes zero = EncodeInteger(0);
-  AppendElement(pdu, tag::kInteger, zero);  // request-id
+  AppendElement(pdu, tag::kInteger, EncodeInteger(requestId));
   AppendElement(pdu, tag::kInteger, zero);  // error-status
   AppendElement(pdu, tag::kInteger, zero);  // error-index
   AppendElement(pdu, tag::kSequence, Element(tag::kSequence, binding));
@@ -266,6 +267,7 @@ Reply DecodeReply(ByteView datagram, std::string_view oid) {
     reply.malformed = true;
     return reply;
   }
+  reply.requestId = requestId;
   if (reply.errorStatus != error_status::kNoError) return reply;
   while (!bindings.empty()) {
     std::string name;
@@ -277,6 +279,7 @@ Reply DecodeReply(ByteView datagram, std::string_view oid) {
     }
     if (name == oid) {
       reply.value = ValueText(type, value.bytes());
+      reply.type = type;
       reply.malformed = !reply.value;
       return reply;
     }

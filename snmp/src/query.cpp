@@ -139,6 +139,7 @@ QueryResult Exchange(const tSNMPRec& request, std::uint16_t port,
       return result;
     }
     result.value = reply.value.value_or(std::string());
+    result.type = reply.type;
     return result;
   }
 }

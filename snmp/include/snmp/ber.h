@@ -59,10 +59,11 @@ Bytes EncodeInteger(std::int64_t value);
 // Contents of a Counter32, Gauge32 or TimeTicks: non-negative, minimal.
 Bytes EncodeUnsigned32(std::uint32_t value);
 
-// The whole GetRequest datagram: version 0, the community, request-id,
-// error-status and error-index 0, one binding of the OID to an empty
-// OCTET STRING.
-Bytes EncodeGetRequest(std::string_view oid, std::string_view community);
+// The whole GetRequest datagram: version 0, the community, the request-id
+// (0 unless a caller numbers its requests), error-status and error-index 0,
+// one binding of the OID to an empty OCTET STRING.
+Bytes EncodeGetRequest(std::string_view oid, std::string_view community,
+                       std::int32_t requestId = 0);
 
 // The text of a value of the given type: octets unchanged for OCTET STRING
 // and Opaque, decimal for INTEGER (signed) and Counter32, Gauge32, TimeTicks
@@ -75,6 +76,10 @@ struct Reply {
   // The value text of the first binding named as asked, the empty text when
   // no binding is; nothing when the reply is malformed or an error.
   std::optional<std::string> value;
+  // The value's identifier octet (tag::kGauge32, ...); 0 when no binding
+  // is named as asked.
+  std::uint8_t type = 0;
+  std::int64_t requestId = 0;
   bool malformed = false;
   std::int64_t errorStatus = error_status::kNoError;
   std::int64_t errorIndex = 0;

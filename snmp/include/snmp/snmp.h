@@ -35,6 +35,9 @@ enum class QueryError {
 // One query's outcome: the value text, or why there is none.
 struct QueryResult {
   std::string value;
+  // The value's BER identifier octet (ber::tag::kGauge32, ...), which tells
+  // a number from text that looks like one; 0 without a value.
+  std::uint8_t type = 0;
   QueryError error = QueryError::kNone;
   std::int64_t errorStatus = 0;  // with kAgentError
   std::int64_t errorIndex = 0;   // with kAgentError
