@@ -83,6 +83,33 @@ TEST(UpsprobeRead, SeveralHostsInOrderWithTheWorstStatus) {
   EXPECT_NE(bothWell.out.find("upsprobe_up{host=\"localhost\"} 1\n"), std::string::npos);
 }
 
+// A UPS's name can neither add lines to the read-out nor drive the
+// terminal it is printed on.
+TEST(UpsprobeRead, AHostileNameStaysOneVisibleLine) {
+  const std::string names[] = {
+      "ups\nSysName=x\nRuntime=99 hour  0 min  0 sec\n",
+      "ups\x1B]0;retitled\x07\x1B[2J\x1B[31mred\r\x9B"
+      "2J",
+  };
+  for (const std::string& name : names) {
+    auto objects = KnownUpsObjects();
+    objects[Reading(ReadingId::SysName).oid] = ber::Value::OctetString(name);
+    const testing::Responder ups(testing::AgentScript(objects));
+    const std::string port = std::to_string(ups.port());
+    for (const auto& args : {std::vector<std::string>{"--port", port, "127.0.0.1"},
+                             {"--port", port, "127.0.0.1", "localhost"}}) {
+      const auto result = Read(args);
+      EXPECT_EQ(result.exitCode, 0) << result.err;
+      EXPECT_EQ(result.out.find_first_of("\x1B\r\x07"), std::string::npos) << result.out;
+      const long hosts = static_cast<long>(args.size()) - 2;
+      const long expectedLines = hosts == 1 ? 10 : hosts * 11 + (hosts - 1);
+      EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), expectedLines)
+          << result.out;
+      EXPECT_EQ(result.out.substr(result.out.rfind("Runtime=")), KnownUpsReadOut().back() + "\n");
+    }
+  }
+}
+
 TEST(UpsprobeRead, SilentAgentAndWrongUsage) {
   // A silent port: no run-time line, exit status 1.
   const auto silent =
@@ -94,6 +121,10 @@ TEST(UpsprobeRead, SilentAgentAndWrongUsage) {
                                                 {"--format", "xml", "h"},
                                                 {"--parallel", "0", "h"},
                                                 {"--warning-capacity", "101", "h"},
+                                                {"--timeout", "0", "h"},
+                                                {"--critical-runtime", "20", "h"},
+                                                {"--warning-capacity", "20", "h"},
+                                                {"--warning-load", "95", "h"},
                                                 {"--nonsense", "h"}}) {
     const auto result = Read(wrong);
     EXPECT_EQ(result.exitCode, 2) << (wrong.empty() ? "" : wrong[0]);

@@ -21,10 +21,15 @@ namespace {
 
 using Json = nlohmann::json;
 
-QueryResult Value(std::string text) {
+QueryResult Value(std::string text, std::uint8_t type = ber::tag::kOctetString) {
   QueryResult result;
   result.value = std::move(text);
+  result.type = type;
   return result;
+}
+
+QueryResult Number(std::string text, std::uint8_t type = ber::tag::kGauge32) {
+  return Value(std::move(text), type);
 }
 
 QueryResult Failure(QueryError error, std::int64_t errorStatus = 0) {
@@ -43,7 +48,7 @@ QueryResult FixtureQuery(const tSNMPRec& request) {
   if (row == nullptr) return Failure(QueryError::kAgentError, ber::error_status::kNoSuchName);
   if (request.Host == "answered") {
     const auto& value = KnownUps()[static_cast<std::size_t>(row->id)].value;
-    return Value(ber::ValueText(value.type, value.contents).value_or(""));
+    return Value(ber::ValueText(value.type, value.contents).value_or(""), value.type);
   }
   if (request.Host == "mib-2-only") {
     if (row->id == ReadingId::SysName) return Value("ups-lab");
@@ -51,7 +56,7 @@ QueryResult FixtureQuery(const tSNMPRec& request) {
   }
   if (request.Host == "binary") {
     if (row->id == ReadingId::SysName) return Value(std::string("a\"b\\c\nd\x01\xFF\0z", 11));
-    if (row->id == ReadingId::RunTimeRemaining) return Value("-6000");
+    if (row->id == ReadingId::RunTimeRemaining) return Number("-6000", ber::tag::kInteger);
     return Value("");
   }
   return Failure(QueryError::kTimeout);  // "silent", and anything else
@@ -111,25 +116,6 @@ TEST(FormatJson, EveryKindOfUpsParsesBack) {
   EXPECT_TRUE(Json::parse(FormatJson({Read("answered")})).is_object());
 }
 
-TEST(ShownText, KeepsUtf8AndShowsEveryOtherOctet) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"ups-lab", "ups-lab"},
-      {"Serverraum S\xC3\xBC"
-       "d",
-       "Serverraum S\xC3\xBC"
-       "d"},
-      {"Serverraum S\xFC"
-       "d",
-       "Serverraum S\xC3\xBC"
-       "d"},                                         // Latin-1
-      {"\xE3\x82\xB5", "\xE3\x82\xB5"},              // サ
-      {"\xE3\x82", "\xC3\xA3\xC2\x82"},              // cut short
-      {"\xC0\xAF", "\xC3\x80\xC2\xAF"},              // overlong
-      {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},  // a surrogate
-  };
-  for (const auto& [octets, shown] : cases) EXPECT_EQ(ShownText(octets), shown) << octets;
-}
-
 std::string Samples(const std::string& exposition) {
   std::string samples;
   std::istringstream lines(exposition);
@@ -162,9 +148,10 @@ TEST(FormatPrometheus, BaseUnitsEscapedLabelsAndNoSampleForAMissingValue) {
   EXPECT_EQ(partly.find("upsprobe_info{host=\"silent\""), std::string::npos);
   EXPECT_EQ(partly.find("upsprobe_output_load_ratio"), std::string::npos);
 
-  // Backslash, double quote and line feed escaped; other octets as UTF-8.
+  // Backslash and double quote escaped, control characters shown as
+  // visible ones, an octet that is not UTF-8 as its number.
   const std::string binary = Samples(FormatPrometheus({Read("binary")}));
-  EXPECT_NE(binary.find(std::string("sysname=\"a\\\"b\\\\c\\nd\x01\xC3\xBF\0z\"} 1\n", 24)),
+  EXPECT_NE(binary.find("sysname=\"a\\\"b\\\\c\u240Ad\u2401\\\\xFF\u2400z\"} 1\n"),
             std::string::npos)
       << binary;
   EXPECT_NE(binary.find("upsprobe_battery_runtime_seconds{host=\"binary\"} -60\n"),
@@ -212,12 +199,15 @@ TEST(Check, StatesAcrossTheThresholds) {
        {{ReadingId::OutputLoad, "81"}, {ReadingId::BatteryCapacity, "20"}},
        CheckState::kCritical},
       {"run time not a number", {{ReadingId::RunTimeRemaining, "soon"}}, CheckState::kUnknown},
+      {"run time negative", {{ReadingId::RunTimeRemaining, "-2147478000"}}, CheckState::kUnknown},
+      {"load absurd", {{ReadingId::OutputLoad, "-100000000000000000"}}, CheckState::kUnknown},
+      {"capacity past full", {{ReadingId::BatteryCapacity, "101"}}, CheckState::kUnknown},
   };
   for (const Case& c : cases) {
     const auto query = [&](const tSNMPRec& request) {
       const ReadingRow* row = FindReading(request.OID);
       const auto found = c.values.find(row->id);
-      return found != c.values.end() ? Value(found->second)
+      return found != c.values.end() ? Number(found->second)
                                      : FixtureQuery({request.OID, "", "answered"});
     };
     const CheckResult result = Check(ReadHost("ups", query), CheckThresholds{});
@@ -236,6 +226,98 @@ TEST(Check, StatesAcrossTheThresholds) {
   EXPECT_EQ(Worst(CheckState::kUnknown, CheckState::kWarning), CheckState::kWarning);
   EXPECT_EQ(Worst(CheckState::kOk, CheckState::kUnknown), CheckState::kUnknown);
   EXPECT_EQ(Worst(CheckState::kCritical, CheckState::kWarning), CheckState::kCritical);
+}
+
+// A reading of the known UPS with some rows answered otherwise.
+HostReading ReadWith(const std::map<ReadingId, QueryResult>& answers) {
+  return ReadHost("ups", [&](const tSNMPRec& request) {
+    const auto found = answers.find(FindReading(request.OID)->id);
+    return found != answers.end() ? found->second : FixtureQuery({request.OID, "", "answered"});
+  });
+}
+
+TEST(Numbers, TheRunTimeIsOneAnswerInEveryOutput) {
+  const HostReading reading =
+      ReadWith({{ReadingId::RunTimeRemaining, Number("372050", ber::tag::kTimeTicks)}});
+  EXPECT_EQ(Json::parse(FormatJson({reading}))["runtimeSeconds"].dump(), "3720.5");
+  EXPECT_EQ(
+      Reading(Json::parse(FormatJson({reading})), ReadingId::RunTimeRemaining)["value"].dump(),
+      "3720.5");
+  EXPECT_NE(
+      FormatPrometheus({reading}).find("upsprobe_battery_runtime_seconds{host=\"ups\"} 3720.5\n"),
+      std::string::npos);
+  EXPECT_NE(Check(reading, {}).line.find("| runtime=3720.5s;"), std::string::npos)
+      << Check(reading, {}).line;
+}
+
+// Text that looks like a number is shown as the read-out shows it, but is
+// no number for JSON, Prometheus or the check.
+TEST(Numbers, ComeOnlyFromNumericTypes) {
+  const HostReading reading = ReadWith({{ReadingId::BatteryCapacity, Value("5")},
+                                        {ReadingId::RunTimeRemaining, Value("  +360000")}});
+  EXPECT_EQ(reading.lines.back(), "Runtime=1 hour  0 min  0 sec");
+  const Json json = Json::parse(FormatJson({reading}));
+  EXPECT_EQ(Reading(json, ReadingId::BatteryCapacity)["text"], "5");
+  EXPECT_TRUE(Reading(json, ReadingId::BatteryCapacity)["value"].is_null());
+  EXPECT_TRUE(json["runtimeSeconds"].is_null());
+  const std::string prometheus = FormatPrometheus({reading});
+  EXPECT_EQ(prometheus.find("upsprobe_battery_capacity_ratio{"), std::string::npos);
+  EXPECT_EQ(prometheus.find("upsprobe_battery_runtime_seconds{"), std::string::npos);
+  EXPECT_EQ(Check(reading, {}).state, CheckState::kUnknown);
+
+  const std::pair<std::uint8_t, const char*> numeric[] = {{ber::tag::kInteger, "INTEGER"},
+                                                          {ber::tag::kCounter32, "Counter32"},
+                                                          {ber::tag::kGauge32, "Gauge32"},
+                                                          {ber::tag::kTimeTicks, "TimeTicks"}};
+  for (const auto& [type, name] : numeric) {
+    EXPECT_EQ(ReadWith({{ReadingId::BatteryCapacity, Number("5", type)}})
+                  .number(ReadingId::BatteryCapacity),
+              5)
+        << name;
+  }
+}
+
+TEST(Check, AnImplausibleValueIsUnknownAndNamed) {
+  const std::pair<std::map<ReadingId, QueryResult>, std::string> cases[] = {
+      {{{ReadingId::OutputLoad, Number("-100000000000000000", ber::tag::kInteger)}},
+       "UPS UNKNOWN - ups reports an implausible output load of -100000000000000000%"},
+      {{{ReadingId::RunTimeRemaining, Number("-2147478000", ber::tag::kInteger)}},
+       "UPS UNKNOWN - ups reports an implausible run time of -2147478000 TimeTicks"},
+  };
+  for (const auto& [answers, line] : cases) EXPECT_EQ(Check(ReadWith(answers), {}).line, line);
+}
+
+// "é" in UTF-8 and the Latin-1 octet of the same letter are two hosts, and
+// two series; and no host or name can start a line of its own.
+TEST(FormatPrometheus, HostsThatShowAlikeKeepLabelsApart) {
+  const std::string exposition =
+      FormatPrometheus({ReadHost("\xC3\xA9", FixtureQuery), ReadHost("\xE9", FixtureQuery),
+                        ReadHost("a\nupsprobe_up{host=\"forged\"} 1", FixtureQuery)});
+  EXPECT_NE(exposition.find("upsprobe_up{host=\"\xC3\xA9\"} 0\n"), std::string::npos);
+  EXPECT_NE(exposition.find("upsprobe_up{host=\"\\\\xE9\"} 0\n"), std::string::npos) << exposition;
+  EXPECT_EQ(exposition.find("\nupsprobe_up{host=\"forged"), std::string::npos);
+  std::istringstream lines(exposition);
+  int upLines = 0;
+  for (std::string line; std::getline(lines, line);) upLines += line.rfind("upsprobe_up{", 0) == 0;
+  EXPECT_EQ(upLines, 3);
+}
+
+TEST(FormatText, EachReadOutLineStaysOneLine) {
+  const std::string forged =
+      "ups\nSysName=x\nRuntime=99 hour  0 min  0 sec\n\x1B]0;owned\x07\x1B[2J";
+  const HostReading reading = ReadWith({{ReadingId::SysName, Value(forged)}});
+  for (const auto& hosts : {std::vector<HostReading>{reading}, {reading, reading}}) {
+    const std::string text = FormatText(hosts);
+    EXPECT_EQ(text.find('\x1B'), std::string::npos);
+    std::istringstream lines(text);
+    std::vector<std::string> all;
+    for (std::string line; std::getline(lines, line);) all.push_back(line);
+    ASSERT_GE(all.size(), 10u);
+    EXPECT_EQ(all.back(), "Runtime=1 hour  2 min  0 sec");
+    EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                            [](const std::string& line) { return line.rfind("Runtime=", 0) == 0; }),
+              static_cast<long>(hosts.size()));
+  }
 }
 
 TEST(ReadHosts, KeepsTheOrderOfTheHosts) {

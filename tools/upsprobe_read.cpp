@@ -15,6 +15,7 @@
 #include "probe/probe.h"
 #include "report/report.h"
 #include "snmp/snmp.h"
+#include "support/shown_text.h"
 #include "support/support.h"
 
 namespace {
@@ -57,7 +58,9 @@ class StdoutView final : public upsprobe::ProbeView {
  public:
   std::string HostText() override { return {}; }
   void ClearLines() override {}
-  void AppendLine(const std::string& line) override {
+  void AppendLine(const std::string& octets) override {
+    // One line, whatever the UPS sent: nothing in it drives the terminal.
+    const std::string line = upsprobe::ShownText(octets);
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
@@ -86,8 +89,9 @@ void ReportFailures(const upsprobe::HostReading& reading) {
   for (const upsprobe::ReadingRow& row : upsprobe::kReadings) {
     const auto& result = reading.row(row.id);
     if (!result.asked || result.result.ok()) continue;
-    std::fprintf(stderr, "upsprobe-read: %s: %s (%s): %s\n", reading.host.c_str(), row.name,
-                 row.oid, upsprobe::DescribeQueryError(result.result).c_str());
+    std::fprintf(stderr, "upsprobe-read: %s: %s (%s): %s\n",
+                 upsprobe::ShownText(reading.host).c_str(), row.name, row.oid,
+                 upsprobe::DescribeQueryError(result.result).c_str());
   }
 }
 
@@ -172,7 +176,7 @@ int main(int argc, char** argv) {
         ok = Number(optarg, 1, 65535, port);
         break;
       case 't':
-        ok = Number(optarg, 0, 3600000, timeout);
+        ok = Number(optarg, 1, 3600000, timeout);
         break;
       case 'j':
         ok = Number(optarg, 1, 1024, parallel);
@@ -190,6 +194,22 @@ int main(int argc, char** argv) {
         return UsageError(nullptr, nullptr);
     }
     if (!ok) return UsageError("invalid value", optarg);
+  }
+  // Each warning threshold must lie on the safe side of its critical one.
+  const auto thresholdOrderError = [](const char* what, int warning, int critical) {
+    std::fprintf(stderr, "upsprobe-read: the warning %s (%d) is beyond the critical one (%d)\n",
+                 what, warning, critical);
+    return UsageError(nullptr, nullptr);
+  };
+  if (limits.warningRuntimeMinutes < limits.criticalRuntimeMinutes) {
+    return thresholdOrderError("run time", limits.warningRuntimeMinutes,
+                               limits.criticalRuntimeMinutes);
+  }
+  if (limits.warningCapacity < limits.criticalCapacity) {
+    return thresholdOrderError("capacity", limits.warningCapacity, limits.criticalCapacity);
+  }
+  if (limits.warningLoad > limits.criticalLoad) {
+    return thresholdOrderError("load", limits.warningLoad, limits.criticalLoad);
   }
   const std::vector<std::string> hosts(argv + optind, argv + argc);
   if (hosts.empty()) {
@@ -221,7 +241,7 @@ int main(int argc, char** argv) {
     for (const auto& reading : readings) {
       const auto result = upsprobe::Check(reading, limits);
       worst = upsprobe::Worst(worst, result.state);
-      if (hosts.size() > 1) text += reading.host + ": ";
+      if (hosts.size() > 1) text += upsprobe::ShownText(reading.host) + ": ";
       text += result.line + "\n";
     }
     status = static_cast<int>(worst);

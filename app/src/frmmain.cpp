@@ -17,12 +17,10 @@
 #include <QTextDocument>
 #include <QTimer>
 
-#include <iconv.h>
-#include <langinfo.h>
-
 #include <limits>
 #include <string>
 
+#include "support/shown_text.h"
 #include "support/support.h"
 
 #ifndef UPSPROBE_DOWNLOADS_URL
@@ -47,28 +45,11 @@ QString AboutText() {
 }
 
 QString DisplayText(std::string_view octets, const char* codeset) {
-  const auto perOctet = [&] {
-    return QString::fromLatin1(octets.data(), static_cast<qsizetype>(octets.size()));
-  };
-  if (codeset == nullptr || octets.empty()) return perOctet();
-  const iconv_t converter = ::iconv_open("UTF-8", codeset);
-  if (converter == reinterpret_cast<iconv_t>(-1)) return perOctet();
-  std::string utf8(octets.size() * 4 + 16, '\0');
-  char* in = const_cast<char*>(octets.data());
-  std::size_t inLeft = octets.size();
-  char* out = utf8.data();
-  std::size_t outLeft = utf8.size();
-  // Any octet that is not text in the locale's encoding fails the whole
-  // line, which is then shown one character per octet instead of losing it.
-  const std::size_t done = ::iconv(converter, &in, &inLeft, &out, &outLeft);
-  const bool complete = done != static_cast<std::size_t>(-1) &&
-                        ::iconv(converter, nullptr, nullptr, &out, &outLeft) == 0 && inLeft == 0;
-  ::iconv_close(converter);
-  if (!complete) return perOctet();
-  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size() - outLeft));
+  const std::string shown = ShownText(octets, codeset);
+  return QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size()));
 }
 
-QString DisplayText(std::string_view octets) { return DisplayText(octets, ::nl_langinfo(CODESET)); }
+QString DisplayText(std::string_view octets) { return DisplayText(octets, LocaleCodeset()); }
 
 namespace {
 
@@ -173,8 +154,10 @@ void TfrmMain::FormCreate() {
   Memo->clear();
   SetProgramFolder();
   loadedHost_ = LoadTextFile(kHostFileName);
-  loadedHostText_ =
-      QString::fromLocal8Bit(loadedHost_.data(), static_cast<qsizetype>(loadedHost_.size()));
+  // The address as it stands, line breaks and all: the box shows it and
+  // gives it back unchanged.
+  const std::string decoded = DecodedText(loadedHost_, LocaleCodeset());
+  loadedHostText_ = QString::fromUtf8(decoded.data(), static_cast<qsizetype>(decoded.size()));
   txtHost->setText(loadedHostText_);
   if (!txtHost->text().isEmpty()) {
     cmdProbe->setEnabled(true);
@@ -249,7 +232,7 @@ std::string TfrmMain::HostText() {
   // address, that address is used as its octets stood in the file.
   const QString text = txtHost->text();
   if (text == loadedHostText_) return loadedHost_;
-  return text.toLocal8Bit().toStdString();
+  return EncodedText(text.toStdString(), LocaleCodeset());
 }
 
 void TfrmMain::ClearLines() { Memo->clear(); }

@@ -31,7 +31,8 @@ QString ApplicationTitle();
 
 // A read-out line as the window shows it: decoded in the locale's encoding
 // (`codeset`, as nl_langinfo names it), or, where its octets are not text in
-// that encoding, one character per octet, so that no octet is hidden.
+// that encoding, one character per octet, so that no octet is hidden;
+// control characters shown as visible ones, so a value stays one line.
 QString DisplayText(std::string_view octets, const char* codeset);
 // The same in the current locale's encoding.
 QString DisplayText(std::string_view octets);

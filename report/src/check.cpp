@@ -1,4 +1,5 @@
 #include "report/report.h"
+#include "support/shown_text.h"
 
 namespace upsprobe {
 
@@ -32,6 +33,11 @@ int Rank(CheckState state) {
   return 1;
 }
 
+// Values a UPS can mean; anything outside makes the check UNKNOWN rather
+// than a state built on it.
+constexpr std::int64_t kMostRuntimeTicks = 0x7FFFFFFF;  // what the read-out accepts
+constexpr std::int64_t kMostLoadPercent = 1000;
+
 // The first failed query's reason, for an UNKNOWN line.
 std::string FirstFailure(const HostReading& reading) {
   for (const auto& row : reading.rows) {
@@ -47,10 +53,10 @@ CheckState Worst(CheckState a, CheckState b) { return Rank(a) >= Rank(b) ? a : b
 CheckResult Check(const HostReading& reading, const CheckThresholds& limits) {
   CheckResult result;
   const std::string prefix = "UPS ";
+  const std::string host = ShownText(reading.host);
   if (!reading.answered()) {
     result.state = CheckState::kUnknown;
-    result.line = prefix + "UNKNOWN - no answer from " + ShownText(reading.host) + ": " +
-                  FirstFailure(reading);
+    result.line = prefix + "UNKNOWN - no answer from " + host + ": " + FirstFailure(reading);
     return result;
   }
   const auto& runtimeRow = reading.row(ReadingId::RunTimeRemaining);
@@ -58,7 +64,7 @@ CheckResult Check(const HostReading& reading, const CheckThresholds& limits) {
   if (!ticks) {
     result.state = CheckState::kUnknown;
     result.line =
-        prefix + "UNKNOWN - no run time from " + ShownText(reading.host) + ": " +
+        prefix + "UNKNOWN - no run time from " + host + ": " +
         (runtimeRow.asked && !runtimeRow.result.ok() ? DescribeQueryError(runtimeRow.result)
                                                      : "not a number of TimeTicks");
     return result;
@@ -66,6 +72,19 @@ CheckResult Check(const HostReading& reading, const CheckThresholds& limits) {
   const std::int64_t seconds = *ticks / 100;
   const auto capacity = reading.number(ReadingId::BatteryCapacity);
   const auto load = reading.number(ReadingId::OutputLoad);
+  std::string implausible;
+  if (*ticks < 0 || *ticks > kMostRuntimeTicks) {
+    implausible = "run time of " + std::to_string(*ticks) + " TimeTicks";
+  } else if (capacity && (*capacity < 0 || *capacity > 100)) {
+    implausible = "battery capacity of " + std::to_string(*capacity) + "%";
+  } else if (load && (*load < 0 || *load > kMostLoadPercent)) {
+    implausible = "output load of " + std::to_string(*load) + "%";
+  }
+  if (!implausible.empty()) {
+    result.state = CheckState::kUnknown;
+    result.line = prefix + "UNKNOWN - " + host + " reports an implausible " + implausible;
+    return result;
+  }
 
   CheckState state = CheckState::kOk;
   const auto raise = [&](bool critical, bool warning) {
@@ -82,7 +101,7 @@ CheckResult Check(const HostReading& reading, const CheckThresholds& limits) {
 
   // Performance data as the plugin guidelines write it: label=value[UOM];
   // warn;crit;min;max. "N:" ranges alert below N.
-  std::string perf = "runtime=" + std::to_string(seconds) + "s;" +
+  std::string perf = "runtime=" + DecimalText(*ticks, 100) + "s;" +
                      std::to_string(limits.warningRuntimeMinutes * 60) + ":;" +
                      std::to_string(limits.criticalRuntimeMinutes * 60) + ":;0";
   if (capacity) {

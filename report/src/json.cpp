@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "report/report.h"
+#include "support/shown_text.h"
 
 namespace upsprobe {
 
@@ -24,10 +25,20 @@ std::string IsoLocalTime(std::chrono::system_clock::time_point time) {
   return std::string(iso.substr(0, iso.size() - 2)) + ":" + std::string(iso.substr(iso.size() - 2));
 }
 
-std::optional<std::int64_t> RuntimeSeconds(const HostReading& reading) {
+// Octets as JSON text: UTF-8 where they are, else one code point per
+// octet; the library escapes control characters.
+std::string JsonText(std::string_view octets) { return DecodedText(octets, "UTF-8"); }
+
+// The run time in seconds, hundredths kept: a whole number where it is one.
+Json RuntimeSeconds(const HostReading& reading) {
   const auto ticks = reading.runtimeTicks();
-  if (!ticks) return std::nullopt;
-  return *ticks / 100;
+  if (!ticks) return nullptr;
+  return Json::parse(DecimalText(*ticks, 100));
+}
+
+Json Number(std::optional<std::int64_t> value) {
+  if (!value) return nullptr;
+  return *value;
 }
 
 Json ReadingJson(const HostReading& reading, const ReadingRow& row) {
@@ -48,39 +59,25 @@ Json ReadingJson(const HostReading& reading, const ReadingRow& row) {
     // As the run-time line shows it, after its label.
     const auto line = RuntimeLine(value);
     out["text"] =
-        line ? ShownText(line->substr(std::string_view(row.label).size())) : ShownText(value);
-    if (const auto seconds = RuntimeSeconds(reading)) {
-      out["value"] = *seconds;
-    } else {
-      out["value"] = nullptr;
-    }
+        line ? JsonText(line->substr(std::string_view(row.label).size())) : JsonText(value);
+    out["value"] = RuntimeSeconds(reading);
     out["unit"] = "s";
     return out;
   }
-  out["text"] = ShownText(value);
-  if (row.id != ReadingId::SysName) {
-    if (const auto number = ParseInteger(value)) {
-      out["value"] = *number;
-    } else {
-      out["value"] = nullptr;
-    }
-  }
+  out["text"] = JsonText(value);
+  if (row.id != ReadingId::SysName) out["value"] = Number(reading.number(row.id));
   out["unit"] = row.unit;
   return out;
 }
 
 Json HostJson(const HostReading& reading) {
   Json out;
-  out["host"] = ShownText(reading.host);
+  out["host"] = JsonText(reading.host);
   out["time"] = IsoLocalTime(reading.time);
   Json rows = Json::array();
   for (const ReadingRow& row : kReadings) rows.push_back(ReadingJson(reading, row));
   out["readings"] = std::move(rows);
-  if (const auto seconds = RuntimeSeconds(reading)) {
-    out["runtimeSeconds"] = *seconds;
-  } else {
-    out["runtimeSeconds"] = nullptr;
-  }
+  out["runtimeSeconds"] = RuntimeSeconds(reading);
   out["complete"] = reading.complete;
   out["durationSeconds"] = std::chrono::duration<double>(reading.duration).count();
   return out;
@@ -96,7 +93,7 @@ std::string FormatJson(const std::vector<HostReading>& readings) {
     out = Json::array();
     for (const HostReading& reading : readings) out.push_back(HostJson(reading));
   }
-  // Every text went through ShownText, so it is UTF-8; control characters
+  // Every text went through JsonText, so it is UTF-8; control characters
   // are escaped by the library.
   return out.dump(2) + "\n";
 }

@@ -3,15 +3,18 @@
 #include <set>
 
 #include "report/report.h"
+#include "support/shown_text.h"
 
 namespace upsprobe {
 
 namespace {
 
-// A label value: backslash, double quote and line feed escaped.
+// A label value: shown text in UTF-8 (control characters visible, octets
+// that are not UTF-8 as "\xHH", so that two such hosts never share a
+// label), with backslash and double quote escaped.
 std::string LabelValue(std::string_view octets) {
   std::string out;
-  for (const char c : ShownText(octets)) {
+  for (const char c : ShownText(octets, "UTF-8", NotText::kHexEscaped)) {
     if (c == '\\') {
       out += "\\\\";
     } else if (c == '"') {
@@ -23,27 +26,6 @@ std::string LabelValue(std::string_view octets) {
     }
   }
   return out;
-}
-
-// `value` / `divisor` (a power of ten) as exact decimal text: 17/100 is
-// "0.17", 100/100 is "1", 372050/100 is "3720.5".
-std::string Decimal(std::int64_t value, std::int64_t divisor) {
-  const bool negative = value < 0;
-  const std::uint64_t magnitude =
-      negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-  const auto d = static_cast<std::uint64_t>(divisor);
-  std::string text = (negative ? "-" : "") + std::to_string(magnitude / d);
-  std::uint64_t rest = magnitude % d;
-  if (rest != 0) {
-    std::string fraction;
-    for (std::uint64_t place = d / 10; place > 0; place /= 10) {
-      fraction += static_cast<char>('0' + rest / place);
-      rest %= place;
-    }
-    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
-    text += "." + fraction;
-  }
-  return text;
 }
 
 struct Metric {
@@ -82,12 +64,13 @@ std::string HostLabel(const HostReading& reading) {
 }  // namespace
 
 std::string FormatPrometheus(const std::vector<HostReading>& given) {
-  // A host named twice would make two samples with the same labels, which
-  // makes a scraper refuse the whole exposition: its first reading stands.
+  // Two hosts with one label (a host named twice) would make two samples
+  // with the same labels, which makes a scraper refuse the whole
+  // exposition: the first reading stands.
   std::vector<HostReading> readings;
   std::set<std::string> seen;
   for (const HostReading& reading : given) {
-    if (seen.insert(reading.host).second) readings.push_back(reading);
+    if (seen.insert(HostLabel(reading)).second) readings.push_back(reading);
   }
   std::string out;
   Family(out, "upsprobe_up", "Whether the UPS answered at all (1) or not (0).");
@@ -104,11 +87,10 @@ std::string FormatPrometheus(const std::vector<HostReading>& given) {
   for (const Metric& metric : kMetrics) {
     Family(out, metric.name, metric.help);
     for (const HostReading& reading : readings) {
-      std::optional<std::int64_t> value = reading.number(metric.id);
-      if (metric.id == ReadingId::RunTimeRemaining) value = reading.runtimeTicks();
+      const std::optional<std::int64_t> value = reading.number(metric.id);
       if (!value) continue;  // no sample for a value that was not read
       out += std::string(metric.name) + "{" + HostLabel(reading) + "} " +
-             Decimal(*value, metric.divisor) + "\n";
+             DecimalText(*value, metric.divisor) + "\n";
     }
   }
   Family(out, "upsprobe_read_duration_seconds", "How long the reading of the UPS took.");

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "report/report.h"
+#include "snmp/ber.h"
 
 namespace upsprobe {
 
@@ -43,13 +44,15 @@ bool HostReading::answered() const {
 std::optional<std::int64_t> HostReading::number(ReadingId id) const {
   const Row& r = row(id);
   if (!r.asked || !r.result.ok()) return std::nullopt;
-  return ParseInteger(r.result.value);
-}
-
-std::optional<std::int32_t> HostReading::runtimeTicks() const {
-  const Row& r = row(ReadingId::RunTimeRemaining);
-  if (!r.asked || !r.result.ok()) return std::nullopt;
-  return ParseTicks(r.result.value);
+  switch (r.result.type) {
+    case ber::tag::kInteger:
+    case ber::tag::kCounter32:
+    case ber::tag::kGauge32:
+    case ber::tag::kTimeTicks:
+      return ParseInteger(r.result.value);
+    default:
+      return std::nullopt;
+  }
 }
 
 std::optional<std::int64_t> ParseInteger(std::string_view text) {

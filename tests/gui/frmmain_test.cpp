@@ -289,6 +289,28 @@ class FrmMainTest : public QObject {
   }
 
   // Run again by CTest at other scale factors and in ja_JP.UTF-8.
+  // A name that tries to forge lines stays on its own line: the real
+  // Capacity and Runtime lines are the last two, as copied by a user.
+  void hostileNameCannotForgeLines() {
+    auto objects = KnownUpsObjects();
+    objects[Reading(ReadingId::SysName).oid] = ber::Value::OctetString(
+        "ups\nSysName=x\nRuntime=99 hour  0 min  0 sec\r\n\x1B]0;owned\x07\xE2\x80\xA8x");
+    ups_ = std::make_unique<testing::Responder>(testing::AgentScript(objects));
+    QVERIFY(WriteHostFile("127.0.0.1"));
+    const auto window = MakeWindow();
+    QVERIFY(window);
+    window->cmdProbeClick();
+    window->Memo->selectAll();
+    window->Memo->copy();
+    const QStringList lines =
+        QGuiApplication::clipboard()->text().split(QRegularExpression(QStringLiteral("\\R")));
+    QCOMPARE(lines.size(), 10);
+    QVERIFY2(lines.at(1).startsWith(QStringLiteral("SysName=ups\u240ASysName=x")),
+             qPrintable(lines.at(1)));
+    QCOMPARE(lines.at(8), QStringLiteral("Capacity=100%"));
+    QCOMPARE(lines.last(), QString::fromStdString(KnownUpsReadOut().back()));
+  }
+
   void readOutHoldsItsTenLines() {
     ups_ = std::make_unique<testing::Responder>(testing::AgentScript(WidestUpsObjects()));
     QVERIFY(WriteHostFile("127.0.0.1"));
@@ -350,16 +372,20 @@ class FrmMainTest : public QObject {
         << QByteArray("ISO-8859-1") << QStringLiteral("SysName=Serverraum S\u00FCd");
     QTest::newRow("EUC-JP desktop")
         << QByteArray("Time=13\xBB\xFE") << QByteArray("EUC-JP") << QStringLiteral("Time=13\u6642");
+    // As Qt itself reads the C locale's octets.
     QTest::newRow("UTF-8 name in the C locale")
         << QByteArray(
                "SysName=S\xC3\xBC"
                "d")
-        << QByteArray("ANSI_X3.4-1968") << QStringLiteral("SysName=S\u00C3\u00BCd");
+        << QByteArray("ANSI_X3.4-1968") << QStringLiteral("SysName=S\u00FCd");
     QTest::newRow("ASCII in the C locale")
         << QByteArray("Input Voltage=230v") << QByteArray("ANSI_X3.4-1968")
         << QStringLiteral("Input Voltage=230v");
-    QTest::newRow("zero octet kept") << QByteArray("SysName=a\0b", 10) << QByteArray("UTF-8")
-                                     << QString::fromLatin1("SysName=a\0b", 10);
+    QTest::newRow("zero octet shown") << QByteArray("SysName=a\0b", 11) << QByteArray("UTF-8")
+                                      << QStringLiteral("SysName=a\u2400b");
+    QTest::newRow("line breaks and escapes shown")
+        << QByteArray("SysName=a\r\nb\x1B]0;t\x07") << QByteArray("UTF-8")
+        << QStringLiteral("SysName=a\u240D\u240Ab\u241B]0;t\u2407");
   }
   void displayText() {
     QFETCH(QByteArray, octets);

@@ -37,10 +37,13 @@ struct HostReading {
   const Row& row(ReadingId id) const { return rows[static_cast<std::size_t>(id)]; }
   // Whether any query was answered.
   bool answered() const;
-  // A row's value as a decimal integer, when it was read and is one.
+  // A row's value as a number, when it was read and the UPS sent it as
+  // one (INTEGER, Counter32, Gauge32, TimeTicks): text that looks like a
+  // number is not one.
   std::optional<std::int64_t> number(ReadingId id) const;
-  // The remaining run time in TimeTicks, read as the run-time line reads it.
-  std::optional<std::int32_t> runtimeTicks() const;
+  // The remaining run time in TimeTicks (hundredths of a second), the one
+  // source of every output's run time.
+  std::optional<std::int64_t> runtimeTicks() const { return number(ReadingId::RunTimeRemaining); }
 };
 
 // One reading of `host`, exactly as the window makes it; each line also
@@ -53,15 +56,17 @@ HostReading ReadHost(const std::string& host, const DetailedQuery& query,
 std::vector<HostReading> ReadHosts(const std::vector<std::string>& hosts, unsigned parallel,
                                    const DetailedQuery& query);
 
-// Octets as UTF-8 text: unchanged where they are UTF-8, else one code point
-// per octet, as the window shows text that is not in its encoding.
-std::string ShownText(std::string_view octets);
-
 // A decimal integer with an optional minus sign and nothing else.
 std::optional<std::int64_t> ParseInteger(std::string_view text);
 
+// `value` / `divisor` (a power of ten) as exact decimal text, without
+// trailing zeros: 17/100 is "0.17", 100/100 is "1", 372050/100 is "3720.5".
+std::string DecimalText(std::int64_t value, std::int64_t divisor);
+
 // The read-out lines, each ending in a line feed; before each host's lines
-// a "==> HOST <==" header when there is more than one host.
+// a "==> HOST <==" header when there is more than one host. Shown in the
+// locale's encoding, control characters as visible ones, so each line is
+// one line and drives no terminal.
 std::string FormatText(const std::vector<HostReading>& readings);
 
 // One JSON object per host (an array of them for more than one host).
