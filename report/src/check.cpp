@@ -1,3 +1,4 @@
+#include "report/outputs.h"
 #include "report/report.h"
 #include "support/shown_text.h"
 
@@ -101,28 +102,26 @@ CheckResult Check(const HostReading& reading, const CheckThresholds& limits) {
 
   // Performance data as the plugin guidelines write it: label=value[UOM];
   // warn;crit;min;max. "N:" ranges alert below N.
-  std::string perf = "runtime=" + DecimalText(*ticks, 100) + "s;" +
+  const auto label = [](ReadingId id) { return std::string(OutputOf(id).perfLabel) + "="; };
+  std::string perf = label(ReadingId::RunTimeRemaining) +
+                     DecimalText(*ticks, OutputOf(ReadingId::RunTimeRemaining).divisor) + "s;" +
                      std::to_string(limits.warningRuntimeMinutes * 60) + ":;" +
                      std::to_string(limits.criticalRuntimeMinutes * 60) + ":;0";
   if (capacity) {
-    perf += " capacity=" + std::to_string(*capacity) + "%;" +
+    perf += " " + label(ReadingId::BatteryCapacity) + std::to_string(*capacity) + "%;" +
             std::to_string(limits.warningCapacity) + ":;" +
             std::to_string(limits.criticalCapacity) + ":;0;100";
   }
   if (load) {
-    perf += " load=" + std::to_string(*load) + "%;" + std::to_string(limits.warningLoad) + ";" +
-            std::to_string(limits.criticalLoad) + ";0;100";
+    perf += " " + label(ReadingId::OutputLoad) + std::to_string(*load) + "%;" +
+            std::to_string(limits.warningLoad) + ";" + std::to_string(limits.criticalLoad) +
+            ";0;100";
   }
-  const std::pair<const char*, ReadingId> others[] = {
-      {"input_frequency", ReadingId::InputFrequency},
-      {"input_voltage", ReadingId::InputVoltage},
-      {"output_voltage", ReadingId::OutputVoltage},
-      {"output_current", ReadingId::OutputCurrent},
-      {"temperature", ReadingId::BatteryTemperature}};
-  for (const auto& [label, id] : others) {
-    if (const auto value = reading.number(id)) {
-      perf += std::string(" ") + label + "=" + std::to_string(*value);
-    }
+  // The other numbers, as the UPS gives them, without thresholds.
+  for (const ReadingId id :
+       {ReadingId::InputFrequency, ReadingId::InputVoltage, ReadingId::OutputVoltage,
+        ReadingId::OutputCurrent, ReadingId::BatteryTemperature}) {
+    if (const auto value = reading.number(id)) perf += " " + label(id) + std::to_string(*value);
   }
   result.state = state;
   result.line = prefix + StateName(state) + " - " + summary + " | " + perf;

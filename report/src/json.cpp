@@ -1,6 +1,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "report/outputs.h"
 #include "report/report.h"
 #include "support/shown_text.h"
 
@@ -50,7 +51,7 @@ Json ReadingJson(const HostReading& reading, const ReadingRow& row) {
   if (!result.asked || !result.result.ok()) {
     out["text"] = nullptr;
     if (row.id != ReadingId::SysName) out["value"] = nullptr;
-    out["unit"] = isRuntime ? "s" : row.unit;
+    out["unit"] = OutputOf(row.id).jsonUnit;
     out["error"] = result.asked ? QueryErrorName(result.result) : std::string("not-read");
     return out;
   }
@@ -61,12 +62,12 @@ Json ReadingJson(const HostReading& reading, const ReadingRow& row) {
     out["text"] =
         line ? JsonText(line->substr(std::string_view(row.label).size())) : JsonText(value);
     out["value"] = RuntimeSeconds(reading);
-    out["unit"] = "s";
+    out["unit"] = OutputOf(row.id).jsonUnit;
     return out;
   }
   out["text"] = JsonText(value);
   if (row.id != ReadingId::SysName) out["value"] = Number(reading.number(row.id));
-  out["unit"] = row.unit;
+  out["unit"] = OutputOf(row.id).jsonUnit;
   return out;
 }
 

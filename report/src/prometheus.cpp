@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "report/outputs.h"
 #include "report/report.h"
 #include "support/shown_text.h"
 
@@ -27,30 +28,6 @@ std::string LabelValue(std::string_view octets) {
   }
   return out;
 }
-
-struct Metric {
-  const char* name;
-  const char* help;
-  ReadingId id;
-  std::int64_t divisor;  // from the UPS's unit to the base unit
-};
-
-// Base units: hertz, volts, amperes, degrees Celsius, seconds, and ratios
-// for percentages.
-constexpr Metric kMetrics[] = {
-    {"upsprobe_input_frequency_hertz", "Input frequency.", ReadingId::InputFrequency, 1},
-    {"upsprobe_input_voltage_volts", "Input line voltage.", ReadingId::InputVoltage, 1},
-    {"upsprobe_output_voltage_volts", "Output voltage.", ReadingId::OutputVoltage, 1},
-    {"upsprobe_output_load_ratio", "Output load as a ratio of the UPS's capacity.",
-     ReadingId::OutputLoad, 100},
-    {"upsprobe_output_current_amperes", "Output current.", ReadingId::OutputCurrent, 1},
-    {"upsprobe_battery_temperature_celsius", "Battery temperature.", ReadingId::BatteryTemperature,
-     1},
-    {"upsprobe_battery_capacity_ratio", "Remaining battery capacity as a ratio of full.",
-     ReadingId::BatteryCapacity, 100},
-    {"upsprobe_battery_runtime_seconds", "Remaining run time on battery.",
-     ReadingId::RunTimeRemaining, 100},
-};
 
 void Family(std::string& out, const char* name, const char* help) {
   out += std::string("# HELP ") + name + " " + help + "\n";
@@ -84,12 +61,13 @@ std::string FormatPrometheus(const std::vector<HostReading>& given) {
     out += "upsprobe_info{" + HostLabel(reading) + ",sysname=\"" + LabelValue(name.result.value) +
            "\"} 1\n";
   }
-  for (const Metric& metric : kMetrics) {
-    Family(out, metric.name, metric.help);
+  for (const ReadingOutput& metric : kReadingOutputs) {
+    if (metric.metric == nullptr) continue;
+    Family(out, metric.metric, metric.help);
     for (const HostReading& reading : readings) {
       const std::optional<std::int64_t> value = reading.number(metric.id);
       if (!value) continue;  // no sample for a value that was not read
-      out += std::string(metric.name) + "{" + HostLabel(reading) + "} " +
+      out += std::string(metric.metric) + "{" + HostLabel(reading) + "} " +
              DecimalText(*value, metric.divisor) + "\n";
     }
   }
