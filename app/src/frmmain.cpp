@@ -172,7 +172,7 @@ TfrmMain::TfrmMain(SNMPQuery query, QWidget* parent)
 void TfrmMain::FormCreate() {
   Memo->clear();
   SetProgramFolder();
-  loadedHost_ = LoadTextFile(kHostFileName);
+  loadedHost_ = LoadTextFile(kHostFileName, kHostFileMaxBytes);
   loadedHostText_ =
       QString::fromLocal8Bit(loadedHost_.data(), static_cast<qsizetype>(loadedHost_.size()));
   txtHost->setText(loadedHostText_);
