@@ -114,7 +114,11 @@ bool FindTarget(const std::string& fileName, std::string& target, std::string& w
 bool StillReplaceable(int folder, const std::string& base, const std::string& target,
                       std::string& why) {
   struct stat info {};
-  if (::fstatat(folder, base.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (::fstatat(folder, base.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return true;
+    why = ErrorText(errno);
+    return false;
+  }
   if (S_ISREG(info.st_mode)) return true;
   why = S_ISLNK(info.st_mode) ? target + " became a symbolic link"
                               : Refusal(target, target, info.st_mode);
