@@ -1,7 +1,13 @@
 // The command-line reader as a user runs it, against Net-SNMP's agent.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "helpers/child_process.h"
@@ -14,6 +20,7 @@ namespace upsprobe {
 namespace {
 
 using testing::RunCommand;
+namespace fs = std::filesystem;
 
 // upsprobe-read with `args`, in the C locale.
 testing::CommandResult Read(std::vector<std::string> args) {
@@ -108,6 +115,93 @@ TEST(UpsprobeRead, AHostileNameStaysOneVisibleLine) {
       EXPECT_EQ(result.out.substr(result.out.rfind("Runtime=")), KnownUpsReadOut().back() + "\n");
     }
   }
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// --output at `path` that must be refused for `why`, in both the plain and
+// the check form, writing nothing anywhere.
+void ExpectOutputRefused(const std::string& port, const std::string& path, const std::string& why) {
+  for (const bool check : {false, true}) {
+    const auto result = Read(
+        {"--port", port, check ? "--check" : "--format=prometheus", "--output", path, "127.0.0.1"});
+    EXPECT_EQ(result.exitCode, check ? 3 : 1) << path;
+    EXPECT_EQ(result.err, "upsprobe-read: cannot write " + path + ": " + why + "\n");
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+// --output replaces a regular file, or the file a symbolic link leads to,
+// and never turns anything else into a regular file.
+TEST(UpsprobeRead, OutputReplacesOnlyARegularFile) {
+  testing::Responder agent(testing::AgentScript(KnownUpsObjects()));
+  const std::string port = std::to_string(agent.port());
+  const testing::TempDir dir;
+  std::ofstream(dir.File("ups.prom")) << "old\n";
+  ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
+  fs::create_directory(dir.File("folder"));
+  fs::create_symlink("ups.prom", dir.File("to-ups"));
+  fs::create_symlink("new.prom", dir.File("dangling"));
+  fs::create_symlink(dir.File("fifo"), dir.File("to-fifo"));
+
+  struct Case {
+    std::string name;
+    std::string written;  // the file that receives the output; empty: refused
+    std::string why;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"ups.prom", "ups.prom", ""},
+           {"to-ups", "ups.prom", ""},
+           {"dangling", "new.prom", ""},
+           {"fifo", "", "a FIFO, not a regular file"},
+           {"folder", "", "a folder, not a regular file"},
+           {"to-fifo", "", "leads to " + dir.File("fifo") + ", a FIFO, not a regular file"},
+       }) {
+    SCOPED_TRACE(c.name);
+    if (c.written.empty()) {
+      ExpectOutputRefused(port, dir.File(c.name), c.why);
+      continue;
+    }
+    const auto result =
+        Read({"--port", port, "--format=prometheus", "--output", dir.File(c.name), "127.0.0.1"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(ReadFile(dir.File(c.written)).find("upsprobe_up{host=\"127.0.0.1\"} 1\n"),
+              std::string::npos);
+  }
+  EXPECT_TRUE(fs::is_symlink(dir.File("to-ups")));
+  EXPECT_TRUE(fs::is_symlink(dir.File("dangling")));
+  EXPECT_TRUE(fs::is_fifo(dir.File("fifo")));
+  EXPECT_TRUE(fs::is_directory(dir.File("folder")) && fs::is_empty(dir.File("folder")));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 7)
+      << "nothing left beside them";
+
+  // "-" is standard output, not a file of that name.
+  const auto dash =
+      RunCommand({{"sh", "-c", "cd \"$0\" && exec \"$@\"", dir.path(), UPSPROBE_READ, "--port",
+                   port, "--format=prometheus", "--output", "-", "127.0.0.1"},
+                  {{"LC_ALL", "C"}}});
+  EXPECT_EQ(dash.exitCode, 0) << dash.err;
+  EXPECT_NE(dash.out.find("upsprobe_up{host=\"127.0.0.1\"} 1\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir.File("-")));
+}
+
+// A device node of the test's own (the null device's numbers) in its own
+// folder, never one in /dev: making one needs root.
+TEST(UpsprobeRead, OutputOntoADeviceNodeIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
+  testing::Responder agent(testing::AgentScript(KnownUpsObjects()));
+  const testing::TempDir dir;
+  const auto node = dir.File("null");
+  ASSERT_EQ(::mknod(node.c_str(), S_IFCHR | 0600, ::makedev(1, 3)), 0);
+  ExpectOutputRefused(std::to_string(agent.port()), node, "a character device, not a regular file");
+  struct stat info {};
+  ASSERT_EQ(::lstat(node.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISCHR(info.st_mode));
+  EXPECT_EQ(info.st_rdev, ::makedev(1, 3));
 }
 
 TEST(UpsprobeRead, SilentAgentAndWrongUsage) {

@@ -30,7 +30,9 @@ constexpr const char* kUsage =
     "\n"
     "  -f, --format=FORMAT     text (the window's read-out, the default), json,\n"
     "                          or prometheus (node_exporter's textfile format)\n"
-    "  -o, --output=FILE       replace FILE with the output, atomically\n"
+    "  -o, --output=FILE       replace FILE with the output, atomically: only a\n"
+    "                          regular file, a new one or a symbolic link's target\n"
+    "                          (anything else is an error); - is standard output\n"
     "  -c, --check             a monitoring-plugin check: one status line per\n"
     "                          host, exit status 0 OK, 1 WARNING, 2 CRITICAL,\n"
     "                          3 UNKNOWN (no answer, or no run time)\n"
@@ -148,7 +150,7 @@ int main(int argc, char** argv) {
         ok = format == "text" || format == "json" || format == "prometheus";
         break;
       case 'o':
-        output = optarg;
+        output = std::string_view(optarg) == "-" ? nullptr : optarg;
         ok = *optarg != '\0';
         break;
       case 'c':
@@ -258,8 +260,9 @@ int main(int argc, char** argv) {
     }
   }
   if (output != nullptr) {
-    if (!upsprobe::SaveTextFile(text, output, false)) {
-      std::fprintf(stderr, "upsprobe-read: cannot write %s\n", output);
+    const upsprobe::SaveResult saved = upsprobe::ReplaceTextFile(text, output);
+    if (!saved.ok) {
+      std::fprintf(stderr, "upsprobe-read: cannot write %s: %s\n", output, saved.error.c_str());
       return check ? static_cast<int>(CheckState::kUnknown) : 1;
     }
   } else {

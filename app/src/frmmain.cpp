@@ -153,7 +153,7 @@ TfrmMain::TfrmMain(SNMPQuery query, QWidget* parent)
 void TfrmMain::FormCreate() {
   Memo->clear();
   SetProgramFolder();
-  loadedHost_ = LoadTextFile(kHostFileName);
+  loadedHost_ = LoadTextFile(kHostFileName, kHostFileMaxBytes);
   // The address as it stands, line breaks and all: the box shows it and
   // gives it back unchanged.
   const std::string decoded = DecodedText(loadedHost_, LocaleCodeset());

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,9 @@ namespace upsprobe {
 
 // Remembers the UPS address next to the program.
 inline constexpr char kHostFileName[] = "Veltrum-Host.txt";
+// The most of the host file that is read: far more than any host name or
+// address, so a huge file costs neither memory nor time.
+inline constexpr std::size_t kHostFileMaxBytes = 64 * 1024;
 inline constexpr char kHostPlaceholder[] = "(UPS address)";
 inline constexpr int kPollIntervalMs = 60000;
 
