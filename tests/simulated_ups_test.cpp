@@ -51,9 +51,11 @@ TEST(SimulatedUps, RefusesWhatIsNotAWellFormedV1GetRequest) {
   auto v2c = valid;
   v2c[4] = 1;  // the version
   EXPECT_FALSE(ups.Handle(v2c).reply);
-  auto getNext = valid;
-  getNext[13] = ber::tag::kGetNextRequest;
-  EXPECT_FALSE(ups.Handle(getNext).reply);
+  for (const std::uint8_t pduType : {ber::tag::kGetResponse, std::uint8_t{0xA3} /* Set */}) {
+    auto other = valid;
+    other[13] = pduType;
+    EXPECT_FALSE(ups.Handle(other).reply) << int{pduType};
+  }
   EXPECT_FALSE(ups.Handle(ber::EncodeGetRequest("1.3.6.1.2.1.1.5.0", "public")).reply);
 
   std::mt19937 random(3);
