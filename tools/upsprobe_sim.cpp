@@ -31,12 +31,12 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: upsprobe-sim [OPTION]...\n"
-    "Answers SNMPv1 GetRequests and GetNextRequests (walks) for the objects\n"
-    "upsprobe reads, like an APC UPS\n"
-    "whose load, temperature and run time drift a little from one reading to\n"
-    "the next. Objects it does not have get noSuchName; a community other\n"
-    "than upsprobe's gets no answer. Logs each request to standard error;\n"
-    "Ctrl+C stops it.\n"
+    "Answers SNMPv1 GetRequests, and GetNextRequests in OID order for walks,\n"
+    "for the objects upsprobe reads, like an APC UPS whose load, temperature\n"
+    "and run time drift a little from one reading to the next. Objects it does\n"
+    "not have get noSuchName, as does a GetNext past the last; a community\n"
+    "other than upsprobe's gets no answer. Logs each request to standard\n"
+    "error; Ctrl+C stops it.\n"
     "\n"
     "  -a, --address=IPV4   listen on this address (default 127.0.0.1)\n"
     "  -p, --port=PORT      listen on this UDP port (default 161; 0 picks a\n"

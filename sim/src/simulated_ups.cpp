@@ -144,8 +144,7 @@ SimulatedUps::Answer SimulatedUps::Handle(ber::ByteView datagram) {
       // Past the last object, a v1 walk ends here.
       std::vector<ber::Binding> echoed;
       if (next) {
-        for (const auto& askedOid : request->oids)
-          echoed.push_back({askedOid, ber::Value::Null()});
+        for (const auto& askedOid : request->oids) echoed.push_back({askedOid, ber::Value::Null()});
       } else {
         echoed.push_back({oid, ber::Value::Null()});
       }
