@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
@@ -326,8 +327,8 @@ int main(int argc, char** argv) {
     }
     timespec untilDue{};
     if (!held.empty()) {
-      const auto wait =
-          std::chrono::duration_cast<std::chrono::nanoseconds>(held.front().due - now).count();
+      const auto wait = std::max<std::int64_t>(
+          0, std::chrono::duration_cast<std::chrono::nanoseconds>(held.front().due - now).count());
       untilDue.tv_sec = static_cast<time_t>(wait / 1'000'000'000);
       untilDue.tv_nsec = static_cast<long>(wait % 1'000'000'000);
     }
