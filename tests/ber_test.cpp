@@ -241,6 +241,42 @@ TEST(DecodeRequest, ReadsWhatAnAgentAnswers) {
   }
 }
 
+TEST(EncodeGetNextRequest, DiffersFromTheGetRequestOnlyInThePduType) {
+  auto getNext = EncodeGetNextRequest("1.3.6.1", "mirkot", 7);
+  const auto get = EncodeGetRequest("1.3.6.1", "mirkot", 7);
+  ASSERT_EQ(getNext.size(), get.size());
+  EXPECT_EQ(getNext[13], tag::kGetNextRequest);
+  getNext[13] = tag::kGetRequest;
+  EXPECT_EQ(ToHex(getNext), ToHex(get));
+  const auto request = DecodeRequest(EncodeGetNextRequest("1.3.6.1", "mirkot", 7));
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->pduType, tag::kGetNextRequest);
+  EXPECT_EQ(request->oids, std::vector<std::string>{"1.3.6.1"});
+}
+
+// Walks depend on this order: numeric per arc, not the text's order.
+TEST(CompareOids, OrdersArcByArcAsNumbers) {
+  struct Case {
+    const char* less;
+    const char* greater;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"1.3.6.1.9", "1.3.6.1.10"},
+           {"1.3.6.1.2.1.1.5.0", "1.3.6.1.4.1.318.1.1.1.2.2.1.0"},
+           {"1.3.6.1", "1.3.6.1.0"},  // a prefix comes first
+           {"1.3", "1.3.6.1"},
+           {"", "0"},
+           {"1.3.6.1.4.1.318.1.1.1.2.2.3.0", "1.3.6.1.4.1.318.1.1.1.3.2.1.0"},
+           {"1.2.18446744073709551615", "1.2.18446744073709551616"},  // past 64 bits
+           {"1.2.99999999999999999999999", "1.3"},
+       }) {
+    EXPECT_EQ(CompareOids(c.less, c.greater), std::strong_ordering::less) << c.less;
+    EXPECT_EQ(CompareOids(c.greater, c.less), std::strong_ordering::greater) << c.greater;
+  }
+  EXPECT_EQ(CompareOids("1.3.6.1", "1.3.6.1"), std::strong_ordering::equal);
+  EXPECT_EQ(CompareOids("1.03.6.01", "1.3.6.1"), std::strong_ordering::equal);
+}
+
 // A reader that numbers its requests gets the number back in the reply,
 // with the value's type, so text that looks like a number is told apart
 // from a number.
@@ -262,9 +298,9 @@ TEST(DecodeReply, ReportsRequestIdAndValueType) {
     EXPECT_EQ(reply.requestId, 0x12345);
     EXPECT_EQ(reply.type, type);
   }
-  const auto other = DecodeReply(
-      EncodeGetResponse("mirkot", 7, 0, 0, {{"1.3.6.1.2.1.1.6.0", Value::Gauge32(1)}}),
-      "1.3.6.1.2.1.1.5.0");
+  const auto other =
+      DecodeReply(EncodeGetResponse("mirkot", 7, 0, 0, {{"1.3.6.1.2.1.1.6.0", Value::Gauge32(1)}}),
+                  "1.3.6.1.2.1.1.5.0");
   EXPECT_EQ(other.type, 0) << "no binding named as asked";
 }
 

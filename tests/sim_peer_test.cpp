@@ -1,21 +1,33 @@
 // The simulator's executable as a user runs it: answered by Net-SNMP's
-// snmpget as a real agent would be, read whole by upsprobe-read, stopped by
-// Ctrl+C, and giving up root when sudo started it.
+// snmpget and walked by its snmpwalk as a real agent would be, read whole by
+// upsprobe-read, stopped by Ctrl+C, never root while it reads, its log kept
+// short; and a fleet of UPSes answering each from its own address.
+#include <arpa/inet.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "helpers/child_process.h"
 #include "helpers/snmpd.h"
 #include "helpers/temp_dir.h"
 #include "probe/probe.h"
+#include "snmp/ber.h"
 #include "snmp/snmp.h"
 
 namespace upsprobe {
@@ -25,6 +37,7 @@ using namespace std::chrono_literals;
 using testing::ChildProcess;
 using testing::RunCommand;
 using testing::TempDir;
+using upsprobe::UniqueFd;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path);
@@ -37,12 +50,18 @@ std::string ReadFile(const std::string& path) {
 // the length of a test.
 class SimProcess {
  public:
-  explicit SimProcess(std::map<std::string, std::string> environment = {}) {
-    process_ = std::make_unique<ChildProcess>(testing::ChildOptions{
-        {UPSPROBE_SIM, "--port", "0", "--seed", "5"}, std::move(environment), "", log()});
+  explicit SimProcess(std::map<std::string, std::string> environment = {})
+      : SimProcess({UPSPROBE_SIM, "--port", "0", "--seed", "5"}, "127\\.0\\.0\\.1",
+                   std::move(environment)) {}
+  // `argv` whole; `served` the pattern of what the first log line says it
+  // serves on.
+  SimProcess(std::vector<std::string> argv, const std::string& served,
+             std::map<std::string, std::string> environment = {}) {
+    process_ = std::make_unique<ChildProcess>(
+        testing::ChildOptions{std::move(argv), std::move(environment), "", log()});
     if (!process_->started()) return;
     // The first log line names the port: "serving on 127.0.0.1 port N ...".
-    const std::regex serving("serving on 127\\.0\\.0\\.1 port ([0-9]+) ");
+    const std::regex serving("serving on " + served + " port ([0-9]+) ");
     for (int i = 0; i < 500 && process_->Running(); ++i) {
       std::smatch match;
       const std::string text = ReadFile(log());
@@ -121,7 +140,7 @@ TEST_F(UpsprobeSim, StopsOnTheFirstSignalWhileIdle) {
 
 TEST_F(UpsprobeSim, GivesUpRootForTheUserWhoRanSudo) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
-  SimProcess sim({{"SUDO_UID", "65534"}, {"SUDO_GID", "65534"}});
+  SimProcess sim(std::map<std::string, std::string>{{"SUDO_UID", "65534"}, {"SUDO_GID", "65534"}});
   ASSERT_TRUE(sim.serving()) << ReadFile(sim.log());
   const std::string status = ReadFile("/proc/" + std::to_string(sim.process().pid()) + "/status");
   EXPECT_NE(status.find("\nUid:\t65534\t65534\t65534\t65534\n"), std::string::npos) << status;
@@ -144,6 +163,265 @@ TEST(UpsprobeSimUsage, SaysWhyItCannotListen) {
     argv.insert(argv.end(), wrong.begin(), wrong.end());
     EXPECT_EQ(RunCommand({argv}).exitCode, 2) << wrong[0];
   }
+}
+
+// Where a process's ids, groups and capabilities stand, from /proc.
+struct Credentials {
+  std::string uid;  // real, effective, saved and file-system ids
+  std::string gid;
+  std::string groups;
+  std::string capEff;
+};
+Credentials CredentialsOf(pid_t pid) {
+  const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+  const auto field = [&](const std::string& name) {
+    std::smatch match;
+    std::regex_search(status, match, std::regex("\n" + name + ":[ \t]*([^\n]*)\n"));
+    return match.size() > 1 ? match[1].str() : "(missing)";
+  };
+  return {field("Uid"), field("Gid"), field("Groups"), field("CapEff")};
+}
+
+std::string AllFour(unsigned id) {
+  const std::string text = std::to_string(id);
+  return text + "\t" + text + "\t" + text + "\t" + text;
+}
+
+// Started as root with any sudo variables, or none, it reads nothing as root:
+// the user who ran sudo only when both variables name one other than root.
+TEST(UpsprobeSimRoot, GivesUpRootWhateverTheSudoVariablesSay) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start the simulator as root";
+  const passwd* nobodyUser = ::getpwnam("nobody");
+  const group* nogroup = ::getgrnam("nogroup");
+  const unsigned nobody = nobodyUser != nullptr ? nobodyUser->pw_uid : 65534;
+  const unsigned nogroupId = nogroup != nullptr ? nogroup->gr_gid : 65534;
+  struct Case {
+    const char* what;
+    std::vector<std::string> variables;  // NAME=VALUE, on top of no sudo variables
+    unsigned uid;
+    unsigned gid;
+  };
+  const std::vector<Case> cases = {
+      {"valid", {"SUDO_UID=4321", "SUDO_GID=4322"}, 4321, 4322},
+      {"no SUDO_GID", {"SUDO_UID=4321"}, nobody, nogroupId},
+      {"garbage SUDO_GID", {"SUDO_UID=4321", "SUDO_GID=staff"}, nobody, nogroupId},
+      {"SUDO_GID 0", {"SUDO_UID=4321", "SUDO_GID=0"}, nobody, nogroupId},
+      {"garbage SUDO_UID", {"SUDO_UID=43x1", "SUDO_GID=4322"}, nobody, nogroupId},
+      {"empty SUDO_UID", {"SUDO_UID=", "SUDO_GID=4322"}, nobody, nogroupId},
+      {"SUDO_UID -1", {"SUDO_UID=4294967295", "SUDO_GID=4322"}, nobody, nogroupId},
+      {"SUDO_UID negative", {"SUDO_UID=-1", "SUDO_GID=4322"}, nobody, nogroupId},
+      {"SUDO_UID 0", {"SUDO_UID=0", "SUDO_GID=4322"}, nobody, nogroupId},
+      {"no sudo variables", {}, nobody, nogroupId},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // env execs the simulator in its own process: the pid stays.
+    std::vector<std::string> argv = {"env", "-u", "SUDO_UID", "-u", "SUDO_GID"};
+    argv.insert(argv.end(), c.variables.begin(), c.variables.end());
+    argv.insert(argv.end(), {UPSPROBE_SIM, "--port", "0", "--seed", "5"});
+    SimProcess sim(argv, "127\\.0\\.0\\.1");
+    ASSERT_TRUE(sim.serving()) << ReadFile(sim.log());
+    const Credentials now = CredentialsOf(sim.process().pid());
+    EXPECT_EQ(now.uid, AllFour(c.uid));
+    EXPECT_EQ(now.gid, AllFour(c.gid));
+    EXPECT_EQ(now.groups, "");
+    EXPECT_EQ(now.capEff, "0000000000000000");
+    const tSNMPRec request{Reading(ReadingId::SysName).oid, kCommunity, "127.0.0.1"};
+    EXPECT_EQ(QuerySNMPValue(request, sim.port(), 2s), "upsprobe-sim");
+  }
+}
+
+// A UDP socket connected to one address and port: the kernel hands it only
+// datagrams from there.
+class Peer {
+ public:
+  Peer(const std::string& address, std::uint16_t port)
+      : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    ::inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+    connected_ = fd_ && ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  }
+  bool Send(const ber::Bytes& datagram) const {
+    return connected_ && ::send(fd_.get(), datagram.data(), datagram.size(), 0) ==
+                             static_cast<ssize_t>(datagram.size());
+  }
+  // The next datagram and the address it came from, or nothing after
+  // `timeout`.
+  std::optional<std::pair<ber::Bytes, std::string>> Receive(std::chrono::milliseconds timeout) {
+    pollfd wait{fd_.get(), POLLIN, 0};
+    if (::poll(&wait, 1, static_cast<int>(timeout.count())) != 1) return std::nullopt;
+    ber::Bytes buffer(65536);
+    sockaddr_in from{};
+    socklen_t fromSize = sizeof from;
+    const ssize_t n = ::recvfrom(fd_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT,
+                                 reinterpret_cast<sockaddr*>(&from), &fromSize);
+    if (n < 0) return std::nullopt;
+    buffer.resize(static_cast<std::size_t>(n));
+    char text[INET_ADDRSTRLEN] = "?";
+    ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+    return std::make_pair(std::move(buffer), std::string(text));
+  }
+
+ private:
+  UniqueFd fd_;
+  bool connected_ = false;
+};
+
+const std::string kSysName = Reading(ReadingId::SysName).oid;
+
+// The fleet 127.20.0.0/22 with every fourth address silent.
+class UpsprobeSimFleet : public ::testing::Test {
+ protected:
+  static SimProcess Start(std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv = {UPSPROBE_SIM,     "--fleet", "127.20.0.0/22", "--port", "0",
+                                     "--silent-every", "4",       "--seed",        "5"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return SimProcess(argv, "127\\.20\\.0\\.0/22");
+  }
+};
+
+TEST_F(UpsprobeSimFleet, EachAddressAnswersFromItselfWithItsOwnName) {
+  SimProcess sim = Start();
+  ASSERT_TRUE(sim.serving()) << ReadFile(sim.log());
+  // The first line names the port, seed and pid as scripts read them.
+  const std::string first = ReadFile(sim.log()).substr(0, ReadFile(sim.log()).find('\n'));
+  EXPECT_EQ(first, "upsprobe-sim: serving on 127.20.0.0/22 port " + std::to_string(sim.port()) +
+                       " (seed 5, pid " + std::to_string(sim.process().pid()) + ")");
+  for (const std::string address :
+       {"127.20.0.0", "127.20.0.1", "127.20.0.6", "127.20.1.4", "127.20.3.254"}) {
+    Peer peer(address, sim.port());
+    ASSERT_TRUE(peer.Send(ber::EncodeGetRequest(kSysName, kCommunity, 77))) << address;
+    const auto reply = peer.Receive(5s);
+    ASSERT_TRUE(reply) << address << " did not answer; log:\n" << ReadFile(sim.log());
+    EXPECT_EQ(reply->second, address);
+    std::string name = "ups-" + address;
+    std::replace(name.begin(), name.end(), '.', '-');
+    EXPECT_EQ(ber::DecodeReplyValue(reply->first, kSysName), name);
+  }
+  if (!testing::NetSnmpAvailable()) GTEST_SKIP() << "snmpget is not installed (package snmp)";
+  TempDir home;
+  for (const std::string address : {"127.20.0.5", "127.20.2.9"}) {
+    const auto get =
+        testing::RunSnmpget(home, {"-v1", "-c", kCommunity, "-t", "1", "-On",
+                                   address + ":" + std::to_string(sim.port()), "." + kSysName});
+    std::string name = "ups-" + address;
+    std::replace(name.begin(), name.end(), '.', '-');
+    EXPECT_EQ(get.out, "." + kSysName + " = STRING: \"" + name + "\"\n") << get.err;
+  }
+}
+
+TEST_F(UpsprobeSimFleet, SilentAddressesAndAddressesOutsideNeverAnswer) {
+  SimProcess sim = Start();
+  ASSERT_TRUE(sim.serving()) << ReadFile(sim.log());
+  std::vector<std::unique_ptr<Peer>> unanswered;
+  // Offsets 3, 7 and 259 from 127.20.0.0; then addresses outside the range.
+  for (const std::string address :
+       {"127.20.0.3", "127.20.0.7", "127.20.1.3", "127.0.0.1", "127.20.4.0", "127.19.255.255"}) {
+    unanswered.push_back(std::make_unique<Peer>(address, sim.port()));
+    ASSERT_TRUE(unanswered.back()->Send(ber::EncodeGetRequest(kSysName, kCommunity)));
+  }
+  // The simulator reads datagrams in order: once one sent after them is
+  // answered, the others were read and left unanswered.
+  Peer answered("127.20.0.2", sim.port());
+  ASSERT_TRUE(answered.Send(ber::EncodeGetRequest(kSysName, kCommunity)));
+  ASSERT_TRUE(answered.Receive(5s)) << ReadFile(sim.log());
+  for (auto& peer : unanswered) EXPECT_FALSE(peer->Receive(0ms));
+  const std::string log = ReadFile(sim.log());
+  EXPECT_NE(log.find("to 127.20.0.7: no answer: a silent address\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("to 127.20.4.0: no answer: not in the fleet\n"), std::string::npos) << log;
+}
+
+// Late replies are held while the simulator goes on reading: a request
+// that arrives while another's reply waits is answered too.
+TEST_F(UpsprobeSimFleet, DelayedRepliesStillCome) {
+  SimProcess sim = Start({"--delay", "300"});
+  ASSERT_TRUE(sim.serving()) << ReadFile(sim.log());
+  std::vector<std::unique_ptr<Peer>> peers;
+  for (const std::string address : {"127.20.0.1", "127.20.0.2", "127.20.0.1"}) {
+    peers.push_back(std::make_unique<Peer>(address, sim.port()));
+    ASSERT_TRUE(peers.back()->Send(ber::EncodeGetRequest(kSysName, kCommunity)));
+  }
+  for (auto& peer : peers) EXPECT_TRUE(peer->Receive(10s)) << ReadFile(sim.log());
+  ASSERT_EQ(::kill(sim.process().pid(), SIGTERM), 0);
+  EXPECT_EQ(sim.process().Wait(10s), 0);
+}
+
+TEST_F(UpsprobeSim, SnmpwalkWalksTheNineObjectsInOrder) {
+  if (!testing::NetSnmpAvailable()) GTEST_SKIP() << "snmpget is not installed (package snmp)";
+  SimProcess sim;
+  ASSERT_TRUE(sim.serving()) << ReadFile(sim.log());
+  testing::ChildOptions walk{{"snmpwalk", "-m", "", "-r", "0", "-t", "1", "-v1", "-c", kCommunity,
+                              "-On", "127.0.0.1:" + std::to_string(sim.port()), ".1.3.6.1"},
+                             testing::NetSnmpEnvironment(home_)};
+  const auto result = RunCommand(walk);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  // snmpwalk itself refuses a walk whose OIDs do not grow.
+  EXPECT_EQ(result.err.find("Error"), std::string::npos) << result.err;
+  std::vector<std::string> walked;
+  const std::regex line("(\\.[0-9.]+) = [A-Za-z0-9]+: .*");
+  std::istringstream lines(result.out);
+  for (std::string text; std::getline(lines, text);) {
+    std::smatch match;
+    if (std::regex_match(text, match, line)) walked.push_back(match[1].str().substr(1));
+  }
+  std::vector<std::string> expected;
+  for (const ReadingId id :
+       {ReadingId::SysName, ReadingId::BatteryCapacity, ReadingId::BatteryTemperature,
+        ReadingId::RunTimeRemaining, ReadingId::InputVoltage, ReadingId::InputFrequency,
+        ReadingId::OutputVoltage, ReadingId::OutputLoad, ReadingId::OutputCurrent}) {
+    expected.push_back(Reading(id).oid);
+  }
+  EXPECT_EQ(walked, expected) << result.out;
+  EXPECT_NE((result.out + result.err).find("End of MIB"), std::string::npos) << result.out;
+}
+
+// One line per datagram, however long or strange: nothing it reads can
+// swell the log or forge a line in it.
+TEST_F(UpsprobeSim, LogsOneShortLinePerDatagram) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.serving()) << ReadFile(sim.log());
+  std::string huge = "1.3";
+  for (int arc = 0; arc < 65000; ++arc) huge += ".1";
+  std::vector<ber::Bytes> datagrams = {ber::EncodeGetRequest(huge, kCommunity),
+                                       ber::EncodeGetNextRequest(huge, kCommunity),
+                                       ber::EncodeGetRequest(huge, "a\nforged line")};
+  std::mt19937 random(11);
+  for (int i = 0; i < 50; ++i) {
+    ber::Bytes noise(1 + random() % 300);
+    for (auto& octet : noise) octet = static_cast<std::uint8_t>(random() % 2 ? '\n' : random());
+    datagrams.push_back(noise);
+  }
+  Peer peer("127.0.0.1", sim.port());
+  // Waits until everything sent so far was read: a request sent after it
+  // is answered. Keeps the socket's receive buffer from overflowing.
+  std::int32_t pings = 0;
+  const auto sync = [&] {
+    ++pings;
+    ASSERT_TRUE(peer.Send(ber::EncodeGetRequest(kSysName, kCommunity, pings)));
+    for (;;) {
+      const auto reply = peer.Receive(5s);
+      ASSERT_TRUE(reply) << ReadFile(sim.log()).substr(0, 2000);
+      if (ber::DecodeReply(reply->first, kSysName).requestId == pings) return;
+    }
+  };
+  for (std::size_t i = 0; i < datagrams.size(); ++i) {
+    ASSERT_TRUE(peer.Send(datagrams[i]));
+    if (i < 3 || i + 1 == datagrams.size()) sync();
+  }
+  const std::string log = ReadFile(sim.log());
+  std::istringstream lines(log);
+  std::size_t count = 0;
+  for (std::string text; std::getline(lines, text); ++count) {
+    // "127.0.0.1:PORT " and at most 200 characters.
+    EXPECT_LE(text.size(), 216u) << text.substr(0, 100);
+    EXPECT_TRUE(std::none_of(text.begin(), text.end(), [](char c) {
+      return static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F;
+    })) << text;
+  }
+  EXPECT_EQ(count, 1 + datagrams.size() + static_cast<std::size_t>(pings))
+      << "the first line and one per datagram";
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "sim/simulated_ups.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
+#include <vector>
 
 #include "probe/probe.h"
 
@@ -11,17 +14,60 @@ namespace {
 
 std::uint32_t Rounded(double value) { return static_cast<std::uint32_t>(std::lround(value)); }
 
-}  // namespace
-
-namespace {
-
 // About an hour at 40 % load, less as the load grows.
 double SettledRunTimeSeconds(double load) { return 3600.0 * 40.0 / load; }
 
+// The objects' OIDs in OID order, the order a walk reads them in.
+const std::array<const char*, kReadings.size()>& WalkOrder() {
+  static const auto order = [] {
+    std::array<const char*, kReadings.size()> oids{};
+    std::transform(kReadings.begin(), kReadings.end(), oids.begin(),
+                   [](const ReadingRow& row) { return row.oid; });
+    std::sort(oids.begin(), oids.end(),
+              [](const char* a, const char* b) { return ber::CompareOids(a, b) < 0; });
+    return oids;
+  }();
+  return order;
+}
+
+// The first object after `oid` in OID order, or nullptr past the last.
+const char* NextObject(std::string_view oid) {
+  for (const char* candidate : WalkOrder()) {
+    if (ber::CompareOids(candidate, oid) > 0) return candidate;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
-SimulatedUps::SimulatedUps(std::uint64_t seed)
-    : random_(seed), runTimeSeconds_(SettledRunTimeSeconds(load_)) {}
+std::string LogText(std::string_view text, std::size_t limit) {
+  static constexpr std::string_view kCut = "...";
+  std::string out;
+  std::vector<std::size_t> pieceStarts;  // so a cut never splits an escape
+  for (const char c : text) {
+    const auto octet = static_cast<unsigned char>(c);
+    char piece[5] = {c, '\0'};
+    if (c == '\\') {
+      std::snprintf(piece, sizeof piece, "\\\\");
+    } else if (octet < 0x20 || octet >= 0x7F) {
+      std::snprintf(piece, sizeof piece, "\\x%02X", octet);
+    }
+    const std::string_view pieceText(piece);
+    if (out.size() + pieceText.size() > limit) {
+      while (!pieceStarts.empty() && out.size() + kCut.size() > limit) {
+        out.resize(pieceStarts.back());
+        pieceStarts.pop_back();
+      }
+      return out.append(kCut.substr(0, limit - out.size()));
+    }
+    pieceStarts.push_back(out.size());
+    out += pieceText;
+  }
+  return out;
+}
+
+SimulatedUps::SimulatedUps(std::uint64_t seed, std::string sysName)
+    : sysName_(std::move(sysName)), random_(seed), runTimeSeconds_(SettledRunTimeSeconds(load_)) {}
 
 void SimulatedUps::Drift() {
   std::normal_distribution<double> step(0.0, 1.0);
@@ -42,7 +88,7 @@ std::optional<ber::Value> SimulatedUps::ValueOf(const std::string& oid) const {
   if (row == nullptr) return std::nullopt;
   switch (row->id) {
     case ReadingId::SysName:
-      return V::OctetString("upsprobe-sim");
+      return V::OctetString(sysName_);
     case ReadingId::InputFrequency:
       return V::Gauge32(Rounded(frequency_));
     case ReadingId::InputVoltage:
@@ -69,36 +115,54 @@ SimulatedUps::Answer SimulatedUps::Handle(ber::ByteView datagram) {
   const auto request = ber::DecodeRequest(datagram);
   if (!request) return {std::nullopt, "refused: not a well-formed SNMP message"};
   if (request->version != 0) {
-    return {std::nullopt,
-            "refused: not SNMPv1 (version field " + std::to_string(request->version) + ")"};
+    return {std::nullopt, LogText("refused: not SNMPv1 (version field " +
+                                  std::to_string(request->version) + ")")};
   }
-  if (request->pduType != ber::tag::kGetRequest) {
-    return {std::nullopt, "refused: not a GetRequest"};
+  const bool next = request->pduType == ber::tag::kGetNextRequest;
+  if (request->pduType != ber::tag::kGetRequest && !next) {
+    return {std::nullopt, "refused: not a GetRequest or GetNextRequest"};
   }
-  std::string asked;
-  for (const auto& oid : request->oids) asked += " " + oid;
+  // What was asked, only as much of it as the log line can show.
+  std::string asked = next ? "getnext" : "get";
+  for (const auto& oid : request->oids) {
+    if (asked.size() > kLogLineLimit) break;
+    asked += " " + oid.substr(0, kLogLineLimit);
+  }
   if (request->community != kCommunity) {
-    return {std::nullopt, "get" + asked + " -> no answer: wrong community"};
+    return {std::nullopt, LogText(asked + " -> no answer: wrong community")};
   }
 
   Drift();
   std::vector<ber::Binding> bindings;
   std::string answered;
   for (std::size_t i = 0; i < request->oids.size(); ++i) {
-    auto value = ValueOf(request->oids[i]);
+    const std::string& oid = request->oids[i];
+    const char* name = next ? NextObject(oid) : oid.c_str();
+    auto value = name == nullptr ? std::nullopt : ValueOf(name);
     if (!value) {
-      // noSuchName names the first missing object, counted from 1.
-      return {ber::EncodeGetResponse(
-                  request->community, request->requestId, ber::error_status::kNoSuchName,
-                  static_cast<std::int64_t>(i + 1), {{request->oids[i], ber::Value::Null()}}),
-              "get" + asked + " -> noSuchName"};
+      // noSuchName names the first object it cannot answer, counted from 1.
+      // Past the last object, a v1 walk ends here.
+      std::vector<ber::Binding> echoed;
+      if (next) {
+        for (const auto& askedOid : request->oids) echoed.push_back({askedOid, ber::Value::Null()});
+      } else {
+        echoed.push_back({oid, ber::Value::Null()});
+      }
+      return {ber::EncodeGetResponse(request->community, request->requestId,
+                                     ber::error_status::kNoSuchName,
+                                     static_cast<std::int64_t>(i + 1), echoed),
+              LogText(asked + " -> noSuchName")};
     }
     const auto text = ber::ValueText(value->type, value->contents);
-    answered += " " + text.value_or("");
-    bindings.push_back({request->oids[i], std::move(*value)});
+    if (answered.size() <= kLogLineLimit) {
+      answered += " ";
+      if (next) answered += std::string(name) + "=";
+      answered += text.value_or("");
+    }
+    bindings.push_back({name, std::move(*value)});
   }
   return {ber::EncodeGetResponse(request->community, request->requestId, 0, 0, bindings),
-          "get" + asked + " ->" + answered};
+          LogText(asked + " ->" + answered)};
 }
 
 }  // namespace upsprobe

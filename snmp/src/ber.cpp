@@ -1,5 +1,6 @@
 #include "snmp/ber.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "snmp/ber_reader.h"
@@ -203,8 +204,10 @@ Bytes EncodeUnsigned32(std::uint32_t value) {
   return EncodeInteger(static_cast<std::int64_t>(value));
 }
 
-Bytes EncodeGetRequest(std::string_view oid, std::string_view community,
-                       std::int32_t requestId) {
+namespace {
+
+Bytes EncodeRequest(std::uint8_t pduType, std::string_view oid, std::string_view community,
+                    std::int32_t requestId) {
   Bytes binding;
   AppendElement(binding, tag::kObjectIdentifier, EncodeOid(oid));
   AppendElement(binding, tag::kOctetString, {});
@@ -214,7 +217,39 @@ Bytes EncodeGetRequest(std::string_view oid, std::string_view community,
   AppendElement(pdu, tag::kInteger, zero);  // error-status
   AppendElement(pdu, tag::kInteger, zero);  // error-index
   AppendElement(pdu, tag::kSequence, Element(tag::kSequence, binding));
-  return Message(community, tag::kGetRequest, pdu);
+  return Message(community, pduType, pdu);
+}
+
+// One arc of a dotted OID without its leading zeros.
+std::string_view Significant(std::string_view arc) {
+  while (arc.size() > 1 && arc.front() == '0') arc.remove_prefix(1);
+  return arc;
+}
+
+}  // namespace
+
+Bytes EncodeGetRequest(std::string_view oid, std::string_view community, std::int32_t requestId) {
+  return EncodeRequest(tag::kGetRequest, oid, community, requestId);
+}
+
+Bytes EncodeGetNextRequest(std::string_view oid, std::string_view community,
+                           std::int32_t requestId) {
+  return EncodeRequest(tag::kGetNextRequest, oid, community, requestId);
+}
+
+std::strong_ordering CompareOids(std::string_view a, std::string_view b) {
+  for (;;) {
+    if (a.empty() || b.empty()) return !a.empty() <=> !b.empty();
+    const std::size_t aEnd = std::min(a.find('.'), a.size());
+    const std::size_t bEnd = std::min(b.find('.'), b.size());
+    const std::string_view aArc = Significant(a.substr(0, aEnd));
+    const std::string_view bArc = Significant(b.substr(0, bEnd));
+    // Decimal numbers without leading zeros: the longer is the larger.
+    if (aArc.size() != bArc.size()) return aArc.size() <=> bArc.size();
+    if (const auto order = aArc <=> bArc; order != 0) return order;
+    a.remove_prefix(std::min(aEnd + 1, a.size()));
+    b.remove_prefix(std::min(bEnd + 1, b.size()));
+  }
 }
 
 std::optional<std::string> ValueText(std::uint8_t type, ByteView contents) {

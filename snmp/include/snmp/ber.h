@@ -4,6 +4,7 @@
 // std::bad_alloc.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -64,6 +65,15 @@ Bytes EncodeUnsigned32(std::uint32_t value);
 // one binding of the OID to an empty OCTET STRING.
 Bytes EncodeGetRequest(std::string_view oid, std::string_view community,
                        std::int32_t requestId = 0);
+// The same as a GetNextRequest: asks for the object that follows `oid`.
+Bytes EncodeGetNextRequest(std::string_view oid, std::string_view community,
+                           std::int32_t requestId = 0);
+
+// The order of OBJECT IDENTIFIERs in dotted decimal: arc by arc as numbers
+// of any size (so 1.3.6.1.10 follows 1.3.6.1.9), an OID before every OID it
+// is a prefix of. Parts are compared as decimal digits; leading zeros count
+// for nothing.
+std::strong_ordering CompareOids(std::string_view a, std::string_view b);
 
 // The text of a value of the given type: octets unchanged for OCTET STRING
 // and Opaque, decimal for INTEGER (signed) and Counter32, Gauge32, TimeTicks
