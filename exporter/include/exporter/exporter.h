@@ -1,0 +1,93 @@
+// upsprobe-exporter's HTTP side: Prometheus's multi-target exporter
+// pattern. GET /probe?target=HOST reads one UPS and answers its samples;
+// GET /metrics answers the exporter's own; GET / a page linking both. A
+// probe in progress holds no thread: its connection is suspended until the
+// reading ends.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "exporter/target.h"
+#include "report/report.h"
+#include "snmp/snmp.h"
+
+namespace upsprobe::exporter {
+
+// No well-known exporter listens here: the range Prometheus hands out to
+// exporters, 9100 to 9999, is taken whole.
+inline constexpr std::uint16_t kDefaultListenPort = 11161;
+// Left of Prometheus's scrape timeout for the answer to reach it.
+inline constexpr std::chrono::milliseconds kScrapeMargin{500};
+inline constexpr char kMetricsContentType[] = "text/plain; version=0.0.4; charset=utf-8";
+
+// What became of one probe.
+struct ProbeOutcome {
+  bool forbidden = false;  // the name led to an address outside the allow list
+  HostReading reading;
+};
+using ProbeDone = std::function<void(ProbeOutcome)>;
+
+// Reads UPSes for the exporter without holding a thread while they answer.
+class Prober {
+ public:
+  virtual ~Prober() = default;
+  // Starts one reading of `target`, each attempt waiting `timeout`. A name
+  // is looked up first and, when `allow` is given, its address must lie in
+  // it. `done` is called exactly once, from any thread, possibly before
+  // Start returns.
+  virtual void Start(const Target& target, std::chrono::milliseconds timeout,
+                     const AllowList* allow, ProbeDone done) = 0;
+};
+
+struct ExporterOptions {
+  std::string listenHost = "127.0.0.1";
+  std::uint16_t listenPort = kDefaultListenPort;     // 0: any free port
+  AllowList allow;                                   // empty: every target
+  std::chrono::milliseconds timeout = kSNMPTimeout;  // the most one attempt waits
+  unsigned retries = 0;
+  std::uint16_t snmpPort = kSNMPPort;  // a target's port where it names none
+  std::size_t maxProbes = 256;         // probes at once; more get 503
+  std::size_t maxConnections = 1024;
+  std::chrono::seconds clientTimeout{10};    // an idle or slow client is dropped
+  std::size_t maxRequestOctets = 16 * 1024;  // request line and headers
+  std::string version;                       // for upsprobe_exporter_build_info
+};
+
+// The time one attempt of a probe may wait when Prometheus gives up after
+// `header` seconds (its X-Prometheus-Scrape-Timeout-Seconds; nullptr when
+// absent), with `attempts` attempts, at most `most` each.
+std::chrono::milliseconds ProbeTimeout(const char* header, unsigned attempts,
+                                       std::chrono::milliseconds most);
+
+// One probe's samples: the reader's Prometheus form and
+// upsprobe_probe_success.
+std::string FormatProbe(const HostReading& reading);
+
+class Exporter {
+ public:
+  Exporter(ExporterOptions options, Prober& prober);
+  ~Exporter();
+  Exporter(const Exporter&) = delete;
+  Exporter& operator=(const Exporter&) = delete;
+
+  // Listens; false, with why(), when it cannot.
+  bool Start();
+  // The port it listens on, once started.
+  std::uint16_t port() const;
+  const std::string& why() const;
+  // Stops listening, waits for the probes in progress and closes every
+  // connection.
+  void Stop();
+
+  struct State;  // what the HTTP library's callbacks work on
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace upsprobe::exporter

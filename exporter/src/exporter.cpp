@@ -1,0 +1,446 @@
+#include "exporter/exporter.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <microhttpd.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "support/shown_text.h"
+
+namespace upsprobe::exporter {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+void Family(std::string& out, const char* name, const char* type, const char* help) {
+  out += std::string("# HELP ") + name + " " + help + "\n";
+  out += std::string("# TYPE ") + name + " " + type + "\n";
+}
+
+// A number in the exposition format, as Prometheus's own clients write it.
+std::string Sample(double value) {
+  if (std::floor(value) == value && std::fabs(value) < 1e15) {
+    return std::to_string(static_cast<long long>(value));
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.9g", value);
+  return text;
+}
+
+// What the process itself uses, named as Prometheus's client libraries
+// name it, read from /proc.
+std::string ProcessSamples() {
+  std::string out;
+  const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  std::ifstream statFile("/proc/self/stat");
+  std::string stat((std::istreambuf_iterator<char>(statFile)), {});
+  // The fields after the command name, which is in parentheses and may
+  // hold anything.
+  const std::size_t close = stat.rfind(')');
+  if (close != std::string::npos && ticksPerSecond > 0) {
+    std::istringstream fields(stat.substr(close + 2));
+    std::vector<std::string> field;
+    for (std::string f; fields >> f;) field.push_back(f);
+    // Field 14 and 15 (utime, stime) are the 12th and 13th after the name;
+    // 22 (starttime) the 20th; 23 (vsize) the 21st; 24 (rss) the 22nd.
+    if (field.size() > 21) {
+      const double cpu =
+          (std::strtod(field[11].c_str(), nullptr) + std::strtod(field[12].c_str(), nullptr)) /
+          static_cast<double>(ticksPerSecond);
+      Family(out, "process_cpu_seconds_total", "counter",
+             "Total user and system CPU time spent in seconds.");
+      out += "process_cpu_seconds_total " + Sample(cpu) + "\n";
+      Family(out, "process_virtual_memory_bytes", "gauge", "Virtual memory size in bytes.");
+      out += "process_virtual_memory_bytes " + field[20] + "\n";
+      Family(out, "process_resident_memory_bytes", "gauge", "Resident memory size in bytes.");
+      out += "process_resident_memory_bytes " +
+             Sample(std::strtod(field[21].c_str(), nullptr) * static_cast<double>(pageSize)) + "\n";
+      std::ifstream systemStat("/proc/stat");
+      for (std::string line; std::getline(systemStat, line);) {
+        if (line.rfind("btime ", 0) != 0) continue;
+        const double boot = std::strtod(line.c_str() + 6, nullptr);
+        Family(out, "process_start_time_seconds", "gauge",
+               "Start time of the process since unix epoch in seconds.");
+        out += "process_start_time_seconds " +
+               Sample(boot + std::strtod(field[19].c_str(), nullptr) /
+                                 static_cast<double>(ticksPerSecond)) +
+               "\n";
+      }
+    }
+  }
+  std::size_t open = 0;
+  if (DIR* fds = ::opendir("/proc/self/fd")) {
+    while (const dirent* entry = ::readdir(fds)) open += entry->d_name[0] != '.';
+    ::closedir(fds);
+    Family(out, "process_open_fds", "gauge", "Number of open file descriptors.");
+    out += "process_open_fds " + std::to_string(open > 0 ? open - 1 : 0) + "\n";
+  }
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+    Family(out, "process_max_fds", "gauge", "Maximum number of open file descriptors.");
+    out += "process_max_fds " + std::to_string(limit.rlim_cur) + "\n";
+  }
+  return out;
+}
+
+// The first failed query's reason, for the failure counter.
+std::string FailureReason(const HostReading& reading) {
+  for (const auto& row : reading.rows) {
+    if (row.asked && !row.result.ok()) return QueryErrorName(row.result);
+  }
+  return reading.complete ? std::string() : "no-run-time";
+}
+
+std::string HtmlEscaped(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// A whole answer: status, content type and body.
+struct Answer {
+  unsigned status = MHD_HTTP_OK;
+  std::string contentType = "text/plain; charset=utf-8";
+  std::string body;
+};
+
+Answer Plain(unsigned status, std::string text) {
+  return {status, "text/plain; charset=utf-8", std::move(text) + "\n"};
+}
+
+MHD_Result Queue(MHD_Connection* connection, const Answer& answer) {
+  MHD_Response* response = MHD_create_response_from_buffer(
+      answer.body.size(), const_cast<char*>(answer.body.data()), MHD_RESPMEM_MUST_COPY);
+  if (response == nullptr) return MHD_NO;
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.contentType.c_str());
+  MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
+  if (answer.status == MHD_HTTP_METHOD_NOT_ALLOWED) {
+    MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
+  }
+  const MHD_Result queued = MHD_queue_response(connection, answer.status, response);
+  MHD_destroy_response(response);
+  return queued;
+}
+
+// A probe's answer, handed from the thread that ends the reading to the
+// connection's next turn.
+struct Pending {
+  std::mutex mutex;
+  bool done = false;
+  Answer answer;
+};
+
+// Per request: the probe it waits for, if any.
+struct Request {
+  std::shared_ptr<Pending> pending;
+};
+
+// How many times `name` is given in the query string.
+MHD_Result CountArgument(void* cls, MHD_ValueKind, const char* key, const char*) {
+  auto* counts = static_cast<std::map<std::string, int>*>(cls);
+  if (key != nullptr) ++(*counts)[key];
+  return MHD_YES;
+}
+
+}  // namespace
+
+std::chrono::milliseconds ProbeTimeout(const char* header, unsigned attempts, milliseconds most) {
+  attempts = std::max(attempts, 1u);
+  if (header == nullptr) return most;
+  char* end = nullptr;
+  errno = 0;
+  const double seconds = std::strtod(header, &end);
+  if (errno != 0 || end == header || *end != '\0' || !(seconds > 0) || seconds > 86400) {
+    return most;
+  }
+  // The margin, but never more than half of a short scrape timeout.
+  const double margin = std::min(kScrapeMargin.count() / 1000.0, seconds / 2);
+  const auto budget = milliseconds(static_cast<long long>((seconds - margin) * 1000 / attempts));
+  return std::clamp(budget, milliseconds(1), most);
+}
+
+std::string FormatProbe(const HostReading& reading) {
+  std::string out = FormatPrometheus({reading});
+  Family(out, "upsprobe_probe_success", "gauge",
+         "Whether the probe read the UPS's run time (1) or not (0).");
+  out += std::string("upsprobe_probe_success ") + (reading.complete ? "1" : "0") + "\n";
+  return out;
+}
+
+struct Exporter::State {
+  State(ExporterOptions o, Prober& p) : options(std::move(o)), prober(p) {}
+
+  ExporterOptions options;
+  Prober& prober;
+  MHD_Daemon* daemon = nullptr;
+  std::uint16_t port = 0;
+  std::string why;
+
+  std::atomic<std::size_t> inFlight{0};
+  std::mutex countsMutex;
+  std::map<std::string, std::uint64_t> outcomes;  // by outcome
+  std::map<std::string, std::uint64_t> failures;  // by reason
+
+  void Count(const std::string& outcome, const std::string& reason = {}) {
+    const std::lock_guard lock(countsMutex);
+    ++outcomes[outcome];
+    if (!reason.empty()) ++failures[reason];
+  }
+
+  Answer Index() const {
+    const std::string example = "/probe?target=" + HtmlEscaped("ups-a.example.org");
+    return {MHD_HTTP_OK, "text/html; charset=utf-8",
+            "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+            "<title>upsprobe-exporter</title></head><body>\n"
+            "<h1>upsprobe-exporter</h1>\n"
+            "<p>Reads a UPS over SNMP for each probe: <a href=\"" +
+                example + "\">" + example +
+                "</a> (a target may name a port: <code>HOST:PORT</code>, "
+                "<code>[IPv6]:PORT</code>).</p>\n"
+                "<p>The exporter's own metrics: <a href=\"/metrics\">/metrics</a>.</p>\n"
+                "</body></html>\n"};
+  }
+
+  Answer Metrics() {
+    std::string out;
+    Family(out, "upsprobe_exporter_build_info", "gauge",
+           "The exporter's version, as a label; always 1.");
+    out +=
+        "upsprobe_exporter_build_info{version=\"" + ShownText(options.version, "UTF-8") + "\"} 1\n";
+    Family(out, "upsprobe_exporter_probes_in_flight", "gauge", "Probes being read now.");
+    out += "upsprobe_exporter_probes_in_flight " + std::to_string(inFlight.load()) + "\n";
+    {
+      const std::lock_guard lock(countsMutex);
+      Family(out, "upsprobe_exporter_probes_total", "counter",
+             "Probe requests by outcome: success, failure (the UPS's run time was not read), "
+             "forbidden (target not allowed), overloaded (too many probes at once), "
+             "bad_request.");
+      for (const char* outcome : {"success", "failure", "forbidden", "overloaded", "bad_request"}) {
+        const auto found = outcomes.find(outcome);
+        out += std::string("upsprobe_exporter_probes_total{outcome=\"") + outcome + "\"} " +
+               std::to_string(found == outcomes.end() ? 0 : found->second) + "\n";
+      }
+      Family(out, "upsprobe_exporter_probe_failures_total", "counter",
+             "Failed probes by the first reason a value was missing.");
+      for (const auto& [reason, count] : failures) {
+        out += "upsprobe_exporter_probe_failures_total{reason=\"" + reason + "\"} " +
+               std::to_string(count) + "\n";
+      }
+    }
+    out += ProcessSamples();
+    return {MHD_HTTP_OK, kMetricsContentType, out};
+  }
+
+  // Starts a probe for the request, or answers at once why not.
+  std::optional<Answer> StartProbe(MHD_Connection* connection, Request& request) {
+    std::map<std::string, int> counts;
+    MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, CountArgument, &counts);
+    const char* targetText =
+        MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "target");
+    if (counts["target"] != 1 || targetText == nullptr) {
+      Count("bad_request");
+      return Plain(MHD_HTTP_BAD_REQUEST, "give exactly one target: /probe?target=HOST");
+    }
+    for (const auto& [key, count] : counts) {
+      if (key != "target") {
+        Count("bad_request");
+        return Plain(MHD_HTTP_BAD_REQUEST, "unknown parameter: " + ShownText(key, "UTF-8"));
+      }
+    }
+    const auto target = ParseTarget(targetText, options.snmpPort);
+    if (!target) {
+      Count("bad_request");
+      return Plain(MHD_HTTP_BAD_REQUEST,
+                   "not a host or address: " + ShownText(targetText, "UTF-8"));
+    }
+    const AllowList* allow = options.allow.empty() ? nullptr : &options.allow;
+    if (allow != nullptr && !allow->AllowsHost(target->host) && ParseAddress(target->host)) {
+      Count("forbidden");
+      return Plain(MHD_HTTP_FORBIDDEN, "target not allowed: " + target->host);
+    }
+    // A name not listed may still lead to an allowed address: the prober
+    // checks that after the lookup, before anything is sent.
+    if (allow != nullptr && allow->AllowsHost(target->host)) allow = nullptr;
+    if (inFlight.fetch_add(1) >= options.maxProbes) {
+      inFlight.fetch_sub(1);
+      Count("overloaded");
+      return Plain(MHD_HTTP_SERVICE_UNAVAILABLE, "too many probes at once; try again");
+    }
+    const auto timeout =
+        ProbeTimeout(MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                                 "X-Prometheus-Scrape-Timeout-Seconds"),
+                     options.retries + 1, options.timeout);
+    auto pending = std::make_shared<Pending>();
+    request.pending = pending;
+    // Suspended before the probe starts, so that its end can always resume.
+    MHD_suspend_connection(connection);
+    const std::string host = target->host;
+    prober.Start(*target, timeout, allow, [this, pending, connection, host](ProbeOutcome outcome) {
+      Answer answer;
+      if (outcome.forbidden) {
+        Count("forbidden");
+        answer = Plain(MHD_HTTP_FORBIDDEN, "target not allowed: " + ShownText(host, "UTF-8"));
+      } else {
+        const bool success = outcome.reading.complete;
+        Count(success ? "success" : "failure", success ? "" : FailureReason(outcome.reading));
+        answer = {MHD_HTTP_OK, kMetricsContentType, FormatProbe(outcome.reading)};
+      }
+      {
+        const std::lock_guard lock(pending->mutex);
+        pending->answer = std::move(answer);
+        pending->done = true;
+      }
+      inFlight.fetch_sub(1);
+      MHD_resume_connection(connection);
+    });
+    return std::nullopt;
+  }
+
+  MHD_Result Handle(MHD_Connection* connection, const char* url, const char* method,
+                    void** context) {
+    if (*context == nullptr) {
+      *context = new Request;
+      return MHD_YES;  // the headers are in; answer on the next turn
+    }
+    auto& request = *static_cast<Request*>(*context);
+    if (request.pending) {
+      const std::lock_guard lock(request.pending->mutex);
+      if (!request.pending->done) return MHD_YES;
+      return Queue(connection, request.pending->answer);
+    }
+    if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 &&
+        std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0) {
+      return Queue(connection, Plain(MHD_HTTP_METHOD_NOT_ALLOWED, "only GET and HEAD"));
+    }
+    const std::string_view path = url;
+    if (path == "/") return Queue(connection, Index());
+    if (path == "/metrics") return Queue(connection, Metrics());
+    if (path == "/probe") {
+      if (auto answer = StartProbe(connection, request)) return Queue(connection, *answer);
+      return MHD_YES;
+    }
+    return Queue(connection, Plain(MHD_HTTP_NOT_FOUND, "not found; try /probe or /metrics"));
+  }
+};
+
+namespace {
+
+MHD_Result AccessHandler(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                         const char*, const char*, size_t* uploadSize, void** context) {
+  auto* state = static_cast<Exporter::State*>(cls);
+  // A GET carries no body; whatever a client sends is read and dropped.
+  if (*context != nullptr && uploadSize != nullptr && *uploadSize != 0) {
+    *uploadSize = 0;
+    return MHD_YES;
+  }
+  try {
+    return state->Handle(connection, url, method, context);
+  } catch (...) {
+    return MHD_NO;  // out of memory: the connection is closed
+  }
+}
+
+void RequestCompleted(void*, MHD_Connection*, void** context, MHD_RequestTerminationCode) {
+  delete static_cast<Request*>(*context);
+  *context = nullptr;
+}
+
+}  // namespace
+
+Exporter::Exporter(ExporterOptions options, Prober& prober)
+    : state_(std::make_unique<State>(std::move(options), prober)) {}
+
+Exporter::~Exporter() { Stop(); }
+
+bool Exporter::Start() {
+  State& s = *state_;
+  const auto address = ParseAddress(s.options.listenHost);
+  if (!address) {
+    s.why = "not an address to listen on: " + s.options.listenHost;
+    return false;
+  }
+  sockaddr_in v4{};
+  sockaddr_in6 v6{};
+  const sockaddr* listen = nullptr;
+  // No error log: what a hostile client does wrong is answered, not
+  // written to the journal line by line.
+  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
+  if (address->family == AF_INET) {
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(s.options.listenPort);
+    std::memcpy(&v4.sin_addr, address->bytes.s6_addr, sizeof v4.sin_addr);
+    listen = reinterpret_cast<const sockaddr*>(&v4);
+  } else {
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(s.options.listenPort);
+    v6.sin6_addr = address->bytes;
+    listen = reinterpret_cast<const sockaddr*>(&v6);
+    flags |= MHD_USE_IPv6;
+  }
+  s.daemon = MHD_start_daemon(
+      flags, s.options.listenPort, nullptr, nullptr, &AccessHandler, &s, MHD_OPTION_SOCK_ADDR,
+      listen, MHD_OPTION_NOTIFY_COMPLETED, &RequestCompleted, nullptr, MHD_OPTION_CONNECTION_LIMIT,
+      static_cast<unsigned>(s.options.maxConnections), MHD_OPTION_CONNECTION_TIMEOUT,
+      static_cast<unsigned>(s.options.clientTimeout.count()), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+      s.options.maxRequestOctets,
+      // HTTP as RFC 9112 writes it: a request without Host, or with a
+      // header line that is no header, is refused with 400.
+      MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_END);
+  if (s.daemon == nullptr) {
+    s.why = "cannot listen on " + s.options.listenHost + " port " +
+            std::to_string(s.options.listenPort);
+    return false;
+  }
+  const MHD_DaemonInfo* info = MHD_get_daemon_info(s.daemon, MHD_DAEMON_INFO_BIND_PORT);
+  s.port = info != nullptr ? info->port : s.options.listenPort;
+  return true;
+}
+
+std::uint16_t Exporter::port() const { return state_->port; }
+
+const std::string& Exporter::why() const { return state_->why; }
+
+void Exporter::Stop() {
+  State& s = *state_;
+  if (s.daemon == nullptr) return;
+  // No new connections; the probes in progress end within their timeouts
+  // and resume their connections, which are then answered and closed.
+  const MHD_socket listening = MHD_quiesce_daemon(s.daemon);
+  if (listening != MHD_INVALID_SOCKET) ::close(listening);
+  while (s.inFlight.load() > 0) ::usleep(10000);
+  MHD_stop_daemon(s.daemon);
+  s.daemon = nullptr;
+}
+
+}  // namespace upsprobe::exporter

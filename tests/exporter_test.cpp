@@ -1,0 +1,328 @@
+// The exporter's HTTP side against a scripted prober: what it asks, what
+// it refuses, and what it answers.
+#include "exporter/exporter.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "helpers/child_process.h"
+#include "helpers/http.h"
+#include "helpers/temp_dir.h"
+#include "sim/known_ups.h"
+
+namespace upsprobe::exporter {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::HttpExchange;
+using testing::HttpGet;
+
+TEST(ParseTarget, HostsPortsAndWhatIsNoHost) {
+  struct Case {
+    const char* text;
+    const char* host;  // nullptr: refused
+    std::uint16_t port;
+  };
+  const Case cases[] = {
+      {"ups-a.example.org", "ups-a.example.org", 161},
+      {"10.1.2.3", "10.1.2.3", 161},
+      {"10.1.2.3:1161", "10.1.2.3", 1161},
+      {"ups:65535", "ups", 65535},
+      {"[2001:db8::1]", "2001:db8::1", 161},
+      {"[2001:db8::1]:1161", "2001:db8::1", 1161},
+      {"2001:db8::1", "2001:db8::1", 161},
+      {"", nullptr, 0},
+      {"ups:", nullptr, 0},
+      {"ups:0", nullptr, 0},
+      {"ups:65536", nullptr, 0},
+      {"ups:16x", nullptr, 0},
+      {"[ups]:161", nullptr, 0},
+      {"[2001:db8::1", nullptr, 0},
+      {"[2001:db8::1]x", nullptr, 0},
+      {"2001:db8::zz", nullptr, 0},
+      {"ups\nforged", nullptr, 0},
+      {"ups a", nullptr, 0},
+      {"-oProxyCommand", nullptr, 0},
+      {"ups/../x", nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    const auto target = ParseTarget(c.text, 161);
+    if (c.host == nullptr) {
+      EXPECT_FALSE(target) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(target) << c.text;
+    EXPECT_EQ(target->host, c.host);
+    EXPECT_EQ(target->port, c.port);
+  }
+  EXPECT_FALSE(ParseTarget(std::string(300, 'a'), 161));
+}
+
+TEST(AllowList, NamesAddressesAndRanges) {
+  AllowList allow;
+  for (const char* entry : {"UPS-A.example.org.", "10.20.0.0/16", "192.0.2.7", "2001:db8::/32"}) {
+    EXPECT_TRUE(allow.Add(entry)) << entry;
+  }
+  for (const char* wrong :
+       {"", "10.0.0.0/33", "10.0.0.0/x", "2001:db8::/129", "a b", "-x", "10.0.0.0/", "/8"}) {
+    EXPECT_FALSE(allow.Add(wrong)) << wrong;
+  }
+  const std::pair<const char*, bool> hosts[] = {
+      {"ups-a.example.org", true}, {"ups-a.EXAMPLE.org.", true}, {"ups-b.example.org", false},
+      {"10.20.255.1", true},       {"10.21.0.1", false},         {"192.0.2.7", true},
+      {"192.0.2.8", false},        {"2001:db8:ffff::1", true},   {"2001:db9::1", false},
+      {"::ffff:10.20.0.1", false},
+  };
+  for (const auto& [host, allowed] : hosts) EXPECT_EQ(allow.AllowsHost(host), allowed) << host;
+  EXPECT_TRUE(AllowList().empty());
+}
+
+TEST(ProbeTimeout, LeavesPrometheusTimeToReadTheAnswer) {
+  struct Case {
+    const char* header;
+    unsigned attempts;
+    long long most;
+    long long expected;
+  };
+  const Case cases[] = {
+      {nullptr, 1, 5000, 5000}, {"10", 1, 5000, 5000},  {"2", 1, 5000, 1500},
+      {"2.5", 2, 5000, 1000},   {"0.4", 1, 5000, 200},  {"x", 1, 5000, 5000},
+      {"-3", 1, 5000, 5000},    {"nan", 1, 5000, 5000}, {"1e9", 1, 5000, 5000},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ProbeTimeout(c.header, c.attempts, milliseconds(c.most)).count(), c.expected)
+        << (c.header ? c.header : "no header");
+  }
+}
+
+// A prober that answers with the known UPS, or holds the probes until told.
+class ScriptedProber final : public Prober {
+ public:
+  struct Started {
+    Target target;
+    milliseconds timeout;
+    bool checksAddress;
+  };
+
+  void Start(const Target& target, milliseconds timeout, const AllowList* allow,
+             ProbeDone done) override {
+    std::unique_lock lock(mutex_);
+    started_.push_back({target, timeout, allow != nullptr});
+    if (target.host == "forbidden.example.org") {
+      lock.unlock();
+      done({true, {}});
+      return;
+    }
+    if (hold_) {
+      held_.push_back(std::move(done));
+      changed_.notify_all();
+      return;
+    }
+    lock.unlock();
+    done({false, KnownReading(target.host)});
+  }
+
+  static HostReading KnownReading(const std::string& host) {
+    return ReadHost(host, [](const tSNMPRec& request) {
+      QueryResult result;
+      const auto& value = KnownUps()[static_cast<std::size_t>(FindReading(request.OID)->id)].value;
+      result.value = ber::ValueText(value.type, value.contents).value_or("");
+      result.type = value.type;
+      return result;
+    });
+  }
+
+  void Hold() {
+    const std::lock_guard lock(mutex_);
+    hold_ = true;
+  }
+  bool WaitForHeld(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return held_.size() >= count; });
+  }
+  void Release() {
+    std::vector<ProbeDone> held;
+    {
+      const std::lock_guard lock(mutex_);
+      hold_ = false;
+      held.swap(held_);
+    }
+    for (auto& done : held) done({false, KnownReading("held")});
+  }
+  std::vector<Started> started() {
+    const std::lock_guard lock(mutex_);
+    return started_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool hold_ = false;
+  std::vector<ProbeDone> held_;
+  std::vector<Started> started_;
+};
+
+class ExporterTest : public ::testing::Test {
+ protected:
+  void StartExporter(ExporterOptions options = {}) {
+    options.listenPort = 0;
+    options.version = "1.2.3.4";
+    exporter_ = std::make_unique<Exporter>(std::move(options), prober_);
+    ASSERT_TRUE(exporter_->Start()) << exporter_->why();
+  }
+  std::uint16_t port() const { return exporter_->port(); }
+
+  ScriptedProber prober_;
+  std::unique_ptr<Exporter> exporter_;
+};
+
+TEST_F(ExporterTest, AProbeAnswersTheReadersSamplesAndItsSuccess) {
+  StartExporter();
+  auto reply = HttpGet(port(), "/probe?target=10.1.2.3:1161");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.headers["content-type"], "text/plain; version=0.0.4; charset=utf-8");
+  EXPECT_NE(reply.body.find("upsprobe_battery_runtime_seconds{host=\"10.1.2.3\"} 3720\n"),
+            std::string::npos)
+      << reply.body;
+  EXPECT_NE(reply.body.find("\nupsprobe_probe_success 1\n"), std::string::npos);
+  ASSERT_EQ(prober_.started().size(), 1u);
+  EXPECT_EQ(prober_.started()[0].target.port, 1161);
+  EXPECT_EQ(prober_.started()[0].timeout, kSNMPTimeout);
+
+  // Prometheus's deadline, less a margin, bounds the SNMP wait.
+  HttpGet(port(), "/probe?target=ups", {{"X-Prometheus-Scrape-Timeout-Seconds", "2"}});
+  EXPECT_EQ(prober_.started().back().timeout, milliseconds(1500));
+  EXPECT_EQ(prober_.started().back().target.port, kSNMPPort);
+
+  const auto index = HttpGet(port(), "/");
+  EXPECT_EQ(index.status, 200);
+  EXPECT_NE(index.body.find("href=\"/metrics\""), std::string::npos);
+  EXPECT_EQ(HttpGet(port(), "/nowhere").status, 404);
+  EXPECT_EQ(HttpExchange(port(),
+                         "POST /probe?target=ups HTTP/1.1\r\nHost: x\r\n"
+                         "Connection: close\r\nContent-Length: 3\r\n\r\nabc")
+                .status,
+            405);
+}
+
+TEST_F(ExporterTest, MalformedAndOversizedRequestsAreRefused) {
+  StartExporter();
+  for (const char* target : {"/probe", "/probe?target=", "/probe?target=a&target=b",
+                             "/probe?target=ups%0Aupsprobe_up%201", "/probe?target=ups&auth=x",
+                             "/probe?target=ups:99999"}) {
+    const auto reply = HttpGet(port(), target);
+    EXPECT_EQ(reply.status, 400) << target;
+    EXPECT_EQ(reply.body.find('\n'), reply.body.size() - 1) << "one line: " << reply.body;
+  }
+  struct Malformed {
+    const char* request;
+    const char* what;
+  };
+  const Malformed malformed[] = {
+      {"GET / HTTP/1.1\r\nno colon here\r\n\r\n", "a header line that is none"},
+      {"GET / HTTP/1.1\r\n\r\n", "no Host"},
+      {"GET / HTTP/1.1\r\nHost : x\r\n\r\n", "a space before the colon"},
+      {"GET /\x01 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       "a control character in the path"},
+  };
+  for (const Malformed& m : malformed) {
+    const int status = HttpExchange(port(), m.request, std::chrono::seconds(5)).status;
+    EXPECT_GE(status, 400) << m.what;
+    EXPECT_LT(status, 500) << m.what;
+  }
+  // A line the HTTP library cannot split into method and path: the
+  // connection is closed without an answer.
+  EXPECT_EQ(HttpExchange(port(), "GARBAGE\r\n\r\n", std::chrono::seconds(5)).status, 0);
+  const auto longLine = HttpGet(port(), "/probe?target=" + std::string(40000, 'a'));
+  EXPECT_GE(longLine.status, 400);
+  EXPECT_LT(longLine.status, 500);
+  const auto manyHeaders = HttpGet(port(), "/metrics", {{"X-Filler", std::string(20000, 'b')}});
+  EXPECT_GE(manyHeaders.status, 400);
+  EXPECT_LT(manyHeaders.status, 500);
+  EXPECT_TRUE(prober_.started().empty()) << "nothing was probed";
+}
+
+TEST_F(ExporterTest, OnlyAllowedTargetsAreProbed) {
+  ExporterOptions options;
+  ASSERT_TRUE(options.allow.Add("10.20.0.0/16"));
+  ASSERT_TRUE(options.allow.Add("ups-a.example.org"));
+  StartExporter(std::move(options));
+  EXPECT_EQ(HttpGet(port(), "/probe?target=10.20.1.1").status, 200);
+  EXPECT_EQ(HttpGet(port(), "/probe?target=ups-a.example.org").status, 200);
+  EXPECT_EQ(HttpGet(port(), "/probe?target=10.21.1.1").status, 403);
+  EXPECT_EQ(HttpGet(port(), "/probe?target=[2001:db8::1]").status, 403);
+  // A name not listed is looked up, and its address must be in the list.
+  EXPECT_EQ(HttpGet(port(), "/probe?target=forbidden.example.org").status, 403);
+  const auto started = prober_.started();
+  ASSERT_EQ(started.size(), 3u) << "the refused addresses were never probed";
+  EXPECT_FALSE(started[0].checksAddress);
+  EXPECT_FALSE(started[1].checksAddress);
+  EXPECT_TRUE(started[2].checksAddress);
+}
+
+// A probe in progress holds no thread: others, and the exporter's own
+// metrics, are answered meanwhile; past the bound a probe gets 503.
+TEST_F(ExporterTest, ProbesBeyondTheBoundAreTurnedAwayNotPiledUp) {
+  ExporterOptions options;
+  options.maxProbes = 4;
+  StartExporter(std::move(options));
+  prober_.Hold();
+  std::vector<std::thread> clients;
+  std::vector<int> statuses(4);
+  for (std::size_t i = 0; i < 4; ++i) {
+    clients.emplace_back([&, i] { statuses[i] = HttpGet(port(), "/probe?target=ups").status; });
+  }
+  ASSERT_TRUE(prober_.WaitForHeld(4));
+  EXPECT_EQ(HttpGet(port(), "/probe?target=ups").status, 503);
+  const auto metrics = HttpGet(port(), "/metrics");
+  EXPECT_NE(metrics.body.find("upsprobe_exporter_probes_in_flight 4\n"), std::string::npos);
+  EXPECT_NE(metrics.body.find("upsprobe_exporter_probes_total{outcome=\"overloaded\"} 1\n"),
+            std::string::npos);
+  prober_.Release();
+  for (auto& client : clients) client.join();
+  for (const int status : statuses) EXPECT_EQ(status, 200);
+  EXPECT_NE(HttpGet(port(), "/metrics").body.find("upsprobe_exporter_probes_in_flight 0\n"),
+            std::string::npos);
+}
+
+TEST_F(ExporterTest, SlowClientsDoNotDelayAProbe) {
+  StartExporter();
+  std::vector<std::unique_ptr<testing::StalledClient>> slow;
+  for (int i = 0; i < 200; ++i) {
+    slow.push_back(std::make_unique<testing::StalledClient>(port(), "GET /probe?targ"));
+    ASSERT_TRUE(slow.back()->connected());
+  }
+  const auto reply = HttpGet(port(), "/probe?target=ups", {}, std::chrono::seconds(5));
+  EXPECT_EQ(reply.status, 200);
+}
+
+TEST_F(ExporterTest, PromtoolAcceptsBothExpositions) {
+  if (!testing::RunCommand({{"sh", "-c", "command -v promtool"}}).ok()) {
+    GTEST_SKIP() << "promtool is not installed (package prometheus)";
+  }
+  StartExporter();
+  HttpGet(port(), "/probe?target=ups");
+  HttpGet(port(), "/probe");
+  const testing::TempDir dir;
+  for (const char* path : {"/probe?target=ups", "/metrics"}) {
+    std::ofstream(dir.File("exposition")) << HttpGet(port(), path).body;
+    const auto result = testing::RunCommand(
+        {{"sh", "-c", "promtool check metrics < \"$0\"", dir.File("exposition")}});
+    EXPECT_TRUE(result.ok()) << path << "\n" << result.out << result.err;
+  }
+  const auto metrics = HttpGet(port(), "/metrics").body;
+  for (const char* sample :
+       {"upsprobe_exporter_build_info{version=\"1.2.3.4\"} 1\n",
+        "upsprobe_exporter_probes_total{outcome=\"success\"} 2\n",
+        "upsprobe_exporter_probes_total{outcome=\"bad_request\"} 1\n", "process_open_fds ",
+        "process_resident_memory_bytes ", "process_cpu_seconds_total "}) {
+    EXPECT_NE(metrics.find(sample), std::string::npos) << sample << "\n" << metrics;
+  }
+}
+
+}  // namespace
+}  // namespace upsprobe::exporter

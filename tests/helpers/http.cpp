@@ -1,0 +1,100 @@
+#include "helpers/http.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "base/unique_fd.h"
+
+namespace upsprobe::testing {
+
+namespace {
+
+int Connect(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+HttpReply Parse(const std::string& raw) {
+  HttpReply reply;
+  const std::size_t end = raw.find("\r\n\r\n");
+  if (raw.rfind("HTTP/1.", 0) != 0 || end == std::string::npos || raw.size() < 12) return reply;
+  reply.status = std::atoi(raw.c_str() + 9);
+  std::size_t line = raw.find("\r\n") + 2;
+  while (line < end) {
+    const std::size_t next = raw.find("\r\n", line);
+    const std::string header = raw.substr(line, next - line);
+    const std::size_t colon = header.find(':');
+    if (colon != std::string::npos) {
+      std::string name = header.substr(0, colon);
+      std::transform(name.begin(), name.end(), name.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      std::string value = header.substr(colon + 1);
+      value.erase(0, value.find_first_not_of(' '));
+      reply.headers[name] = value;
+    }
+    line = next + 2;
+  }
+  reply.body = raw.substr(end + 4);
+  return reply;
+}
+
+}  // namespace
+
+HttpReply HttpExchange(std::uint16_t port, const std::string& request,
+                       std::chrono::milliseconds timeout) {
+  const UniqueFd fd(Connect(port));
+  if (!fd) return {};
+  std::size_t sent = 0;
+  while (sent < request.size()) {
+    const ssize_t n = ::send(fd.get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;  // the server may answer before it read everything
+    sent += static_cast<std::size_t>(n);
+  }
+  std::string raw;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  char buffer[16384];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;  // what came so far
+    pollfd wait{fd.get(), POLLIN, 0};
+    if (::poll(&wait, 1, static_cast<int>(left.count())) <= 0) continue;
+    const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    raw.append(buffer, static_cast<std::size_t>(n));
+  }
+  return Parse(raw);
+}
+
+HttpReply HttpGet(std::uint16_t port, const std::string& target,
+                  const std::map<std::string, std::string>& headers,
+                  std::chrono::milliseconds timeout) {
+  std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+  for (const auto& [name, value] : headers) request += name + ": " + value + "\r\n";
+  return HttpExchange(port, request + "\r\n", timeout);
+}
+
+StalledClient::StalledClient(std::uint16_t port, const std::string& start) : fd_(Connect(port)) {
+  if (fd_ >= 0) ::send(fd_, start.data(), start.size(), MSG_NOSIGNAL);
+}
+
+StalledClient::~StalledClient() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace upsprobe::testing
