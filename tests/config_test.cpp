@@ -145,6 +145,8 @@ TEST(LoadConfig, NamesTheLineOfEachMistakeWithoutShowingSecrets) {
        ":2:1: ", "end of map flow not found"},
       {"an unknown escape", "auths:\n  lab:\n    password: \"s3cret-pass\\q\"\n",
        ":3:29: ", "unknown escape character"},
+      {"an auth that is its own auths", "auths: &all\n  lab: *all\n",
+       ":2:3: ", "unknown key \"lab\" in auth \"lab\""},
       {"control characters in a key", "auths:\n  \"l\\nab\": {version: 1}\n",
        ":2:3: ", "auth \"l?ab\" needs"},
   };
