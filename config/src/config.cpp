@@ -286,7 +286,7 @@ OrError<std::string> ReadSafely(const std::string& path, struct stat& status) {
   if (status.st_uid != ::geteuid() && status.st_uid != 0) {
     return {{},
             path + ": belongs to user " + std::to_string(status.st_uid) +
-                ", neither you nor root, who alone may say what upsprobe sends; run: chown " +
+                ", not to you or root, so it may not say what upsprobe sends; run: chown " +
                 std::to_string(::geteuid()) + " " + path};
   }
   if (status.st_size > kMaxConfigBytes) return {{}, path + ": is larger than 1 MiB"};
