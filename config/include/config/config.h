@@ -1,0 +1,73 @@
+// Credentials from a YAML configuration file, in the form snmp_exporter's
+// users already write (`auths:`, plus which hosts use which), so that no
+// community or passphrase ever stands on a command line. Nothing here
+// throws; errors come back as values whose text never holds a secret.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "snmp/credentials.h"
+
+namespace upsprobe {
+
+// A value, or the message that says why there is none.
+template <typename T>
+struct OrError {
+  std::optional<T> value;
+  std::string error;  // empty when there is a value
+  explicit operator bool() const { return value.has_value(); }
+};
+
+// What a configuration file says. Its secrets are wiped when it is
+// destroyed or assigned over; it cannot be copied, so they live only here.
+struct Config {
+  std::string file;                          // where it was read from
+  std::map<std::string, Credentials> auths;  // by the name the file gives
+  std::map<std::string, std::string> hosts;  // lower-case host name -> auth name
+  std::string defaultAuth;                   // empty: none
+
+  Config() = default;
+  Config(const Config&) = delete;
+  Config& operator=(const Config&) = delete;
+  Config(Config&& other) noexcept = default;
+  Config& operator=(Config&& other) noexcept;
+  ~Config();
+
+  // Overwrites every community and passphrase with zeros.
+  void Wipe() noexcept;
+};
+
+// The largest configuration file read.
+inline constexpr long kMaxConfigBytes = 1024 * 1024;
+
+// The configuration every user of the machine shares.
+inline constexpr std::string_view kSystemConfigFile = "/etc/upsprobe/upsprobe.yml";
+
+// Reads and checks `path`. Errors read "FILE:LINE:COLUMN: what" (or
+// "FILE: what" for the file as a whole). A file that holds a secret (a
+// community or passphrase) and that group or others may read or write is
+// refused with the chmod that fixes it; so is a file owned by anyone but
+// the running user or root, one that is not a regular file, or one larger
+// than kMaxConfigBytes.
+OrError<Config> LoadConfig(const std::string& path);
+
+// Which file to read: `explicitPath` (--config FILE) when given, which must
+// exist; else the first that exists of $XDG_CONFIG_HOME/upsprobe/upsprobe.yml
+// (~/.config/upsprobe/upsprobe.yml when XDG_CONFIG_HOME is unset, empty or
+// relative) and `systemFile`. The empty path when there is none: the caller
+// then uses its own defaults.
+OrError<std::string> FindConfigPath(const std::string& explicitPath,
+                                    std::string_view systemFile = kSystemConfigFile);
+
+// The credentials for `host`: the auth named `authName` (--auth NAME) when
+// given, for every host; else the one `hosts:` names for the host (compared
+// without regard to ASCII case); else default_auth. nullptr when none
+// applies (the caller uses its own defaults); an error when `authName` is
+// not in the file. The pointer lives as long as `config`.
+OrError<const Credentials*> CredentialsFor(const Config& config, std::string_view host,
+                                           std::string_view authName);
+
+}  // namespace upsprobe

@@ -1,0 +1,449 @@
+// Reading the configuration file: the file's safety first (owner, mode,
+// kind, size, checked on the opened descriptor), then YAML through
+// yaml-cpp, then every key and value against what snmp_exporter's users
+// write. Error texts name keys and positions, never a value that could be a
+// secret.
+#include "config/config.h"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <iterator>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "base/unique_fd.h"
+
+namespace upsprobe {
+
+namespace {
+
+// A problem found while checking the file: where, and what.
+struct Fault {
+  YAML::Mark mark;
+  std::string what;
+};
+
+[[noreturn]] void Fail(const YAML::Node& at, std::string what) {
+  throw Fault{at.Mark(), std::move(what)};
+}
+
+std::string Where(const std::string& file, const YAML::Mark& mark) {
+  if (mark.is_null()) return file;
+  return file + ":" + std::to_string(mark.line + 1) + ":" + std::to_string(mark.column + 1);
+}
+
+// A key or name from the file, quoted, safe to print: printable ASCII only,
+// and not too long to read.
+std::string Quoted(std::string_view text) {
+  constexpr std::size_t kLongest = 40;
+  std::string shown = "\"";
+  for (const char c : text.substr(0, kLongest)) {
+    shown += (c >= 0x20 && c < 0x7f && c != '"') ? c : '?';
+  }
+  if (text.size() > kLongest) shown += "...";
+  return shown + "\"";
+}
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+void Cleanse(std::string& secret) noexcept {
+  if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
+  secret.clear();
+}
+
+// The entries of a mapping in file order, each key a text met once.
+std::vector<std::pair<YAML::Node, YAML::Node>> Entries(const YAML::Node& map,
+                                                       const std::string& what) {
+  if (!map.IsMap()) Fail(map, what + " must be a mapping");
+  std::vector<std::pair<YAML::Node, YAML::Node>> entries;
+  std::map<std::string, YAML::Node> seen;
+  // yaml-cpp's iterators hand out entries by value: each is held whole.
+  for (const auto& entry : map) {
+    const YAML::Node& key = entry.first;
+    if (!key.IsScalar()) Fail(key, "a key in " + what + " must be a text");
+    const auto [earlier, added] = seen.emplace(key.Scalar(), key);
+    if (!added) {
+      Fail(key, "duplicate key " + Quoted(key.Scalar()) + " in " + what + " (first at line " +
+                    std::to_string(earlier->second.Mark().line + 1) + ")");
+    }
+    entries.emplace_back(key, entry.second);
+  }
+  return entries;
+}
+
+// A text value, read in place; the empty text for an empty value (`key:`
+// or `key: ~`).
+const std::string& Text(const YAML::Node& value, const std::string& name) {
+  static const std::string kEmpty;
+  if (value.IsNull()) return kEmpty;
+  if (!value.IsScalar()) Fail(value, name + " must be a text");
+  return value.Scalar();
+}
+
+template <typename Enum>
+struct Named {
+  const char* name;
+  Enum value;
+};
+
+// `value` looked up in `known`, or `fallback` when it is left out; names in
+// `lacking` are ones snmp_exporter takes that upsprobe does not speak.
+template <typename Enum>
+Enum Choice(const YAML::Node& value, const std::string& name,
+            std::initializer_list<Named<Enum>> known, std::initializer_list<const char*> lacking,
+            Enum fallback) {
+  if (value.IsNull()) return fallback;
+  const std::string& text = Text(value, name);
+  std::string names;
+  for (const auto& entry : known) {
+    if (text == entry.name) return entry.value;
+    names += names.empty() ? "" : ", ";
+    names += entry.name;
+  }
+  for (const char* other : lacking) {
+    if (text == other) Fail(value, name + " " + other + " is not supported; use one of " + names);
+  }
+  Fail(value, name + " must be one of " + names);
+}
+
+void ReadAuth(const YAML::Node& nameKey, const YAML::Node& body, Credentials& credentials) {
+  const std::string auth = "auth " + Quoted(nameKey.Scalar());
+  std::map<std::string, YAML::Node> fields;
+  if (!body.IsNull()) {
+    static const std::string kKnown[] = {"version",        "community",     "username",
+                                         "security_level", "password",      "auth_protocol",
+                                         "priv_protocol",  "priv_password", "context_name"};
+    for (const auto& [key, value] : Entries(body, auth)) {
+      if (std::find(std::begin(kKnown), std::end(kKnown), key.Scalar()) == std::end(kKnown)) {
+        Fail(key, "unknown key " + Quoted(key.Scalar()) + " in " + auth);
+      }
+      fields.emplace(key.Scalar(), value);
+    }
+  }
+  const auto field = [&](const char* name) {
+    const auto it = fields.find(name);
+    return it == fields.end() ? YAML::Node() : it->second;
+  };
+  // What snmp_exporter's generator documents when a field is left out:
+  // version 2 (meaning 2c), security_level noAuthNoPriv, auth_protocol MD5,
+  // priv_protocol DES. It also defaults the community to "public"; here a
+  // community must be written out, so that no agent is asked with a guess.
+  // Every value is checked, whether or not this version uses it.
+  const auto version = Choice<SnmpVersion>(
+      field("version"), "version",
+      {{"1", SnmpVersion::kV1}, {"2", SnmpVersion::kV2c}, {"3", SnmpVersion::kV3}}, {},
+      SnmpVersion::kV2c);
+  const auto level = Choice<SecurityLevel>(field("security_level"), "security_level",
+                                           {{"noAuthNoPriv", SecurityLevel::kNoAuthNoPriv},
+                                            {"authNoPriv", SecurityLevel::kAuthNoPriv},
+                                            {"authPriv", SecurityLevel::kAuthPriv}},
+                                           {}, SecurityLevel::kNoAuthNoPriv);
+  const auto authProtocol = Choice<AuthProtocol>(field("auth_protocol"), "auth_protocol",
+                                                 {{"MD5", AuthProtocol::kMd5},
+                                                  {"SHA", AuthProtocol::kSha1},
+                                                  {"SHA224", AuthProtocol::kSha224},
+                                                  {"SHA256", AuthProtocol::kSha256},
+                                                  {"SHA384", AuthProtocol::kSha384},
+                                                  {"SHA512", AuthProtocol::kSha512}},
+                                                 {}, AuthProtocol::kMd5);
+  const auto privProtocol =
+      Choice<PrivProtocol>(field("priv_protocol"), "priv_protocol",
+                           {{"DES", PrivProtocol::kDes}, {"AES", PrivProtocol::kAes128}},
+                           {"AES192", "AES256", "AES192C", "AES256C"}, PrivProtocol::kDes);
+  const std::string& community = Text(field("community"), "community");
+  const std::string& username = Text(field("username"), "username");
+  const std::string& password = Text(field("password"), "password");
+  const std::string& privPassword = Text(field("priv_password"), "priv_password");
+  const std::string& contextName = Text(field("context_name"), "context_name");
+
+  // Only what the version and level use is kept.
+  credentials.version = version;
+  if (version != SnmpVersion::kV3) {
+    if (community.empty()) Fail(nameKey, auth + " needs a community (versions 1 and 2)");
+    credentials.community = community;
+    return;
+  }
+  if (username.empty()) Fail(nameKey, auth + " needs a username (version 3)");
+  credentials.username = username;
+  credentials.securityLevel = level;
+  credentials.contextName = contextName;
+  if (level != SecurityLevel::kNoAuthNoPriv) {
+    if (password.empty()) {
+      Fail(nameKey, auth + " needs a password (security_level authNoPriv or authPriv)");
+    }
+    credentials.authProtocol = authProtocol;
+    credentials.authPassword = password;
+  }
+  if (level == SecurityLevel::kAuthPriv) {
+    if (privPassword.empty()) {
+      Fail(nameKey, auth + " needs a priv_password (security_level authPriv)");
+    }
+    credentials.privProtocol = privProtocol;
+    credentials.privPassword = privPassword;
+  }
+}
+
+// The fields that hold secrets: they decide whether the file must be
+// private.
+constexpr const char* kSecretFields[] = {"community", "password", "priv_password"};
+
+// Whether any auth writes out a community or passphrase, judged before the
+// rest is checked so that an unsafe file is refused first.
+bool HoldsSecrets(const YAML::Node& root) {
+  if (!root.IsMap()) return false;
+  for (const auto& top : root) {
+    if (!top.first.IsScalar() || top.first.Scalar() != "auths" || !top.second.IsMap()) continue;
+    for (const auto& auth : top.second) {
+      if (!auth.second.IsMap()) continue;
+      for (const auto& field : auth.second) {
+        const YAML::Node& key = field.first;
+        const YAML::Node& value = field.second;
+        if (!key.IsScalar()) continue;
+        const bool secretKey =
+            std::find_if(std::begin(kSecretFields), std::end(kSecretFields), [&](const char* name) {
+              return key.Scalar() == name;
+            }) != std::end(kSecretFields);
+        if (secretKey && !value.IsNull() && !(value.IsScalar() && value.Scalar().empty())) {
+          return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+Config Read(const YAML::Node& root, const std::string& file) {
+  Config config;
+  config.file = file;
+  std::optional<YAML::Node> auths, hosts, defaultAuth;
+  for (const auto& [key, value] : Entries(root, "the file")) {
+    const auto& name = key.Scalar();
+    if (name == "auths") {
+      auths = value;
+    } else if (name == "hosts") {
+      hosts = value;
+    } else if (name == "default_auth") {
+      defaultAuth = value;
+    } else {
+      Fail(key, "unknown key " + Quoted(name) + " (expected auths, hosts, default_auth)");
+    }
+  }
+  if (auths && !auths->IsNull()) {
+    for (const auto& [key, value] : Entries(*auths, "auths")) {
+      // Filled in place: a moved string may leave its bytes behind.
+      ReadAuth(key, value, config.auths[key.Scalar()]);
+    }
+  }
+  const auto named = [&](const YAML::Node& value, const std::string& what) {
+    const std::string& name = Text(value, what);
+    if (name.empty()) Fail(value, what + " must name an auth");
+    if (!config.auths.contains(name)) {
+      Fail(value, what + " names " + Quoted(name) + ", which auths does not define");
+    }
+    return name;
+  };
+  if (hosts && !hosts->IsNull()) {
+    std::map<std::string, YAML::Node> seen;
+    for (const auto& [key, value] : Entries(*hosts, "hosts")) {
+      const auto host = Lower(key.Scalar());
+      if (host.empty()) Fail(key, "a host in hosts must not be empty");
+      const auto [earlier, added] = seen.emplace(host, key);
+      if (!added) {
+        Fail(key, "host " + Quoted(key.Scalar()) + " is listed twice (first at line " +
+                      std::to_string(earlier->second.Mark().line + 1) + ")");
+      }
+      config.hosts[host] = named(value, "host " + Quoted(key.Scalar()));
+    }
+  }
+  if (defaultAuth) config.defaultAuth = named(*defaultAuth, "default_auth");
+  return config;
+}
+
+// The whole file, or why it may not be read. The checks run on the opened
+// descriptor, so the file judged is the file read.
+OrError<std::string> ReadSafely(const std::string& path, struct stat& status) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd) return {{}, path + ": " + std::strerror(errno)};
+  if (::fstat(fd.get(), &status) != 0) return {{}, path + ": " + std::strerror(errno)};
+  if (!S_ISREG(status.st_mode)) return {{}, path + ": is not a regular file"};
+  if (status.st_uid != ::geteuid() && status.st_uid != 0) {
+    return {{},
+            path + ": belongs to user " + std::to_string(status.st_uid) +
+                ", not to you or root, so it may not say what upsprobe sends; run: chown " +
+                std::to_string(::geteuid()) + " " + path};
+  }
+  if (status.st_size > kMaxConfigBytes) return {{}, path + ": is larger than 1 MiB"};
+  // One buffer, never grown: no copy of a secret is left behind in freed
+  // memory by a reallocation.
+  std::string text(static_cast<std::size_t>(kMaxConfigBytes) + 1, '\0');
+  std::size_t length = 0;
+  while (length < text.size()) {
+    const auto got = ::read(fd.get(), text.data() + length, text.size() - length);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      OPENSSL_cleanse(text.data(), text.size());
+      return {{}, path + ": " + std::strerror(errno)};
+    }
+    if (got == 0) break;
+    length += static_cast<std::size_t>(got);
+  }
+  if (length > static_cast<std::size_t>(kMaxConfigBytes)) {
+    OPENSSL_cleanse(text.data(), text.size());
+    return {{}, path + ": is larger than 1 MiB"};
+  }
+  text.resize(length);
+  return {std::move(text), {}};
+}
+
+// The part of yaml-cpp's message before any quoted input (an escape in a
+// quoted passphrase would otherwise show a character of it).
+std::string ParserMessage(const std::string& message) {
+  return message.substr(0, message.find(':'));
+}
+
+bool HomeUsable(const char* value) { return value != nullptr && value[0] != '\0'; }
+
+std::string UserConfigFile() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  // The XDG base directory rules ignore a relative XDG_CONFIG_HOME.
+  if (HomeUsable(xdg) && xdg[0] == '/') return std::string(xdg) + "/upsprobe/upsprobe.yml";
+  std::string home;
+  if (const char* fromEnvironment = std::getenv("HOME"); HomeUsable(fromEnvironment)) {
+    home = fromEnvironment;
+  } else if (const passwd* entry = ::getpwuid(::geteuid()); entry && HomeUsable(entry->pw_dir)) {
+    home = entry->pw_dir;
+  } else {
+    return {};
+  }
+  return home + "/.config/upsprobe/upsprobe.yml";
+}
+
+// Whether something stands at `path`; one that cannot be looked at counts,
+// so that reading it reports why.
+bool Exists(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
+}  // namespace
+
+Config& Config::operator=(Config&& other) noexcept {
+  if (this != &other) {
+    Wipe();
+    file = std::move(other.file);
+    auths = std::move(other.auths);
+    hosts = std::move(other.hosts);
+    defaultAuth = std::move(other.defaultAuth);
+  }
+  return *this;
+}
+
+Config::~Config() { Wipe(); }
+
+void Config::Wipe() noexcept {
+  for (auto& [name, credentials] : auths) {
+    Cleanse(credentials.community);
+    Cleanse(credentials.authPassword);
+    Cleanse(credentials.privPassword);
+  }
+}
+
+OrError<Config> LoadConfig(const std::string& path) {
+  try {
+    struct stat status {};
+    auto text = ReadSafely(path, status);
+    if (!text) return {{}, std::move(text.error)};
+    std::vector<YAML::Node> documents;
+    std::optional<Fault> syntaxFault;
+    try {
+      documents = YAML::LoadAll(*text.value);
+    } catch (const YAML::Exception& e) {
+      syntaxFault = Fault{e.mark, ParserMessage(e.msg)};
+    }
+    // yaml-cpp keeps copies of its own in the nodes, which this cannot
+    // reach; the file's bytes at least go now.
+    text.value->resize(text.value->capacity());
+    OPENSSL_cleanse(text.value->data(), text.value->size());
+    if (syntaxFault) return {{}, Where(path, syntaxFault->mark) + ": " + syntaxFault->what};
+    if (documents.empty()) return {{}, path + ": is empty; expected a mapping with auths:"};
+    if (documents.size() > 1) {
+      return {{}, Where(path, documents[1].Mark()) + ": holds more than one YAML document"};
+    }
+    const YAML::Node& root = documents.front();
+    if (HoldsSecrets(root) && (status.st_mode & 077) != 0) {
+      return {
+          {},
+          path + ": holds secrets and is readable or writable by others; run: chmod 600 " + path};
+    }
+    try {
+      return {Read(root, path), {}};
+    } catch (const Fault& fault) {
+      return {{}, Where(path, fault.mark) + ": " + fault.what};
+    }
+  } catch (const YAML::Exception& e) {
+    return {{}, Where(path, e.mark) + ": " + ParserMessage(e.msg)};
+  } catch (const std::bad_alloc&) {
+    return {{}, path + ": out of memory"};
+  } catch (const std::exception&) {
+    return {{}, path + ": could not be read"};
+  }
+}
+
+OrError<std::string> FindConfigPath(const std::string& explicitPath, std::string_view systemFile) {
+  try {
+    if (!explicitPath.empty()) {
+      if (!Exists(explicitPath)) return {{}, explicitPath + ": " + std::strerror(errno)};
+      return {explicitPath, {}};
+    }
+    if (const auto user = UserConfigFile(); !user.empty() && Exists(user)) return {user, {}};
+    if (const std::string system(systemFile); Exists(system)) return {system, {}};
+    return {std::string(), {}};
+  } catch (const std::exception&) {
+    return {{}, "out of memory"};
+  }
+}
+
+OrError<const Credentials*> CredentialsFor(const Config& config, std::string_view host,
+                                           std::string_view authName) {
+  try {
+    if (!authName.empty()) {
+      const auto it = config.auths.find(std::string(authName));
+      if (it != config.auths.end()) return {&it->second, {}};
+      std::string names;
+      for (const auto& [name, credentials] : config.auths) {
+        names += (names.empty() ? "" : ", ") + Quoted(name);
+      }
+      return {{},
+              config.file + ": no auth named " + Quoted(authName) +
+                  (names.empty() ? "; it defines none" : "; it defines " + names)};
+    }
+    std::string name = config.defaultAuth;
+    if (const auto it = config.hosts.find(Lower(host)); it != config.hosts.end()) {
+      name = it->second;
+    }
+    if (name.empty()) return {nullptr, {}};
+    const auto it = config.auths.find(name);
+    return {it == config.auths.end() ? nullptr : &it->second, {}};
+  } catch (const std::exception&) {
+    return {{}, "out of memory"};
+  }
+}
+
+}  // namespace upsprobe

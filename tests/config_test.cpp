@@ -1,0 +1,320 @@
+// The credentials file: what it may say, where each mistake is reported,
+// which files are too open to trust, where it is looked for, and which auth
+// a host gets.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "config/config.h"
+#include "helpers/temp_dir.h"
+
+namespace upsprobe {
+namespace {
+
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+// Every file's secrets contain this; no message may.
+constexpr const char* kSecret = "s3cret-pass";
+
+std::string Write(const std::string& path, const std::string& content, mode_t mode = 0600) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+  ::chmod(path.c_str(), mode);
+  return path;
+}
+
+constexpr const char* kExample = R"(auths:
+  lab:                      # a name of your choosing
+    version: 3              # 1, 2 (meaning 2c) or 3
+    community: public       # versions 1 and 2
+    username: monitor       # version 3
+    security_level: authPriv            # noAuthNoPriv, authNoPriv, authPriv
+    auth_protocol: SHA                  # MD5, SHA, SHA224, SHA256, SHA384, SHA512
+    password: "an auth passphrase"
+    priv_protocol: AES                  # DES, AES
+    priv_password: "a priv passphrase"
+    context_name: ""
+hosts:                      # which hosts use which auth; the others use default_auth
+  ups-a.example.org: lab
+default_auth: lab
+)";
+
+TEST(LoadConfig, ReadsTheExampleAndFillsDefaultsAsSnmpExporterDoes) {
+  TempDir dir;
+  auto loaded = LoadConfig(Write(dir.File("example.yml"), kExample));
+  ASSERT_TRUE(loaded) << loaded.error;
+  const Config& config = *loaded.value;
+  ASSERT_EQ(config.auths.size(), 1u);
+  const Credentials& lab = config.auths.at("lab");
+  EXPECT_EQ(lab.version, SnmpVersion::kV3);
+  EXPECT_EQ(lab.community, "") << "version 3 keeps no community";
+  EXPECT_EQ(lab.username, "monitor");
+  EXPECT_EQ(lab.securityLevel, SecurityLevel::kAuthPriv);
+  EXPECT_EQ(lab.authProtocol, AuthProtocol::kSha1);
+  EXPECT_EQ(lab.authPassword, "an auth passphrase");
+  EXPECT_EQ(lab.privProtocol, PrivProtocol::kAes128);
+  EXPECT_EQ(lab.privPassword, "a priv passphrase");
+  EXPECT_EQ(config.hosts, (std::map<std::string, std::string>{{"ups-a.example.org", "lab"}}));
+  EXPECT_EQ(config.defaultAuth, "lab");
+
+  loaded = LoadConfig(Write(dir.File("defaults.yml"), R"(auths:
+  plain: {community: "12345"}
+  v1: {version: 1, community: mirkot}
+  user: {version: 3, username: u}
+  both: {version: 3, username: u, security_level: authPriv, password: p, priv_password: q}
+)"));
+  ASSERT_TRUE(loaded) << loaded.error;
+  const auto& auths = loaded.value->auths;
+  EXPECT_EQ(auths.at("plain").version, SnmpVersion::kV2c);
+  EXPECT_EQ(auths.at("plain").community, "12345") << "a number is a community too";
+  EXPECT_EQ(auths.at("v1").version, SnmpVersion::kV1);
+  EXPECT_EQ(auths.at("user").securityLevel, SecurityLevel::kNoAuthNoPriv);
+  EXPECT_EQ(auths.at("user").authProtocol, AuthProtocol::kNone) << "unused without auth";
+  EXPECT_EQ(auths.at("both").authProtocol, AuthProtocol::kMd5);
+  EXPECT_EQ(auths.at("both").privProtocol, PrivProtocol::kDes);
+  EXPECT_TRUE(loaded.value->hosts.empty());
+  EXPECT_EQ(loaded.value->defaultAuth, "");
+}
+
+struct BadFile {
+  const char* name;
+  const char* content;
+  const char* where;  // ":LINE:COLUMN: " after the file name, or ": "
+  const char* what;   // the start of the message after that
+};
+
+constexpr const char* kV3Head = "auths:\n  lab:\n    version: 3\n    username: u\n";
+
+TEST(LoadConfig, NamesTheLineOfEachMistakeWithoutShowingSecrets) {
+  const std::string v3(kV3Head);
+  const BadFile cases[] = {
+      {"unknown top key", "modules:\n  x: 1\n", ":1:1: ", "unknown key \"modules\""},
+      {"unknown key in an auth", "auths:\n  lab:\n    pasword: s3cret-pass\n",
+       ":3:5: ", "unknown key \"pasword\" in auth \"lab\""},
+      {"no community", "auths:\n  lab:\n    version: 1\n",
+       ":2:3: ", "auth \"lab\" needs a community"},
+      {"an empty auth", "auths:\n  lab:\n", ":2:3: ", "auth \"lab\" needs a community"},
+      {"no username", "auths:\n  lab:\n    version: 3\n    password: s3cret-pass\n",
+       ":2:3: ", "auth \"lab\" needs a username"},
+      {"no password",
+       "auths:\n  lab:\n    version: 3\n    username: u\n"
+       "    security_level: authNoPriv\n    priv_password: s3cret-pass\n",
+       ":2:3: ", "auth \"lab\" needs a password"},
+      {"no priv_password",
+       "auths:\n  lab:\n    version: 3\n    username: u\n"
+       "    security_level: authPriv\n    password: s3cret-pass\n",
+       ":2:3: ", "auth \"lab\" needs a priv_password"},
+      {"a priv protocol not spoken",
+       "auths:\n  lab:\n    version: 3\n    password: s3cret-pass\n    priv_protocol: AES256\n",
+       ":5:20: ", "priv_protocol AES256 is not supported; use one of DES, AES"},
+      {"an unknown auth protocol",
+       "auths:\n  lab:\n    password: s3cret-pass\n    auth_protocol: SHA1\n",
+       ":4:20: ", "auth_protocol must be one of MD5, SHA, SHA224"},
+      {"an unknown level", "auths:\n  lab:\n    security_level: authpriv\n",
+       ":3:21: ", "security_level must be one of noAuthNoPriv"},
+      {"version 2c", "auths:\n  lab:\n    version: 2c\n",
+       ":3:14: ", "version must be one of 1, 2, 3"},
+      {"a password that is a list", "auths:\n  lab:\n    password: [s3cret-pass]\n",
+       ":3:15: ", "password must be a text"},
+      {"auths as a list", "auths: [lab]\n", ":1:8: ", "auths must be a mapping"},
+      {"an auth as a text", "auths:\n  lab: s3cret-pass\n",
+       ":2:8: ", "auth \"lab\" must be a mapping"},
+      {"a host naming no auth", "auths:\n  lab: {community: s3cret-pass}\nhosts:\n  ups-a: lbb\n",
+       ":4:10: ", "host \"ups-a\" names \"lbb\", which auths does not define"},
+      {"a default naming no auth", "auths:\n  lab: {community: s3cret-pass}\ndefault_auth: x\n",
+       ":3:15: ", "default_auth names \"x\""},
+      {"a duplicate password",
+       "auths:\n  lab:\n    password: s3cret-pass\n    password: s3cret-pass2\n",
+       ":4:5: ", "duplicate key \"password\" in auth \"lab\" (first at line 3)"},
+      {"a duplicate auths", "auths: {}\nauths: {}\n", ":2:1: ", "duplicate key \"auths\""},
+      {"a host twice in two cases",
+       "auths:\n  lab: {community: s3cret-pass}\nhosts:\n  UPS-A: lab\n  ups-a: lab\n",
+       ":5:3: ", "host \"ups-a\" is listed twice (first at line 4)"},
+      {"a list", "- auths\n", ":1:1: ", "the file must be a mapping"},
+      {"a text", "auths\n", ":1:1: ", "the file must be a mapping"},
+      {"nothing", "# only a comment\n", ": ", "is empty"},
+      {"two documents", "auths: {}\n---\nauths: {}\n", ":3:1: ", "holds more than one"},
+      {"an unclosed brace", "auths: {lab: {password: s3cret-pass}\n",
+       ":2:1: ", "end of map flow not found"},
+      {"an unknown escape", "auths:\n  lab:\n    password: \"s3cret-pass\\q\"\n",
+       ":3:29: ", "unknown escape character"},
+      {"an auth that is its own auths", "auths: &all\n  lab: *all\n",
+       ":2:3: ", "unknown key \"lab\" in auth \"lab\""},
+      {"control characters in a key", "auths:\n  \"l\\nab\": {version: 1}\n",
+       ":2:3: ", "auth \"l?ab\" needs"},
+  };
+  TempDir dir;
+  for (const auto& bad : cases) {
+    SCOPED_TRACE(bad.name);
+    const auto file = Write(dir.File("bad.yml"), bad.content);
+    const auto loaded = LoadConfig(file);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error.rfind(file + bad.where + bad.what, 0), 0u) << loaded.error;
+    EXPECT_EQ(loaded.error.find(kSecret), std::string::npos) << loaded.error;
+    EXPECT_EQ(loaded.error.find('\n'), std::string::npos) << loaded.error;
+  }
+}
+
+TEST(LoadConfig, RefusesFilesOthersCouldReadOrChange) {
+  struct Case {
+    const char* name;
+    const char* content;
+    mode_t mode;
+    bool accepted;
+  };
+  const char* const withPassword =
+      "auths:\n  lab:\n    version: 3\n    username: u\n    password: s3cret-pass\n";
+  const Case cases[] = {
+      {"a password, private", withPassword, 0600, true},
+      {"a password, others read", withPassword, 0644, false},
+      {"a password, group reads", withPassword, 0640, false},
+      {"a community, group writes", "auths:\n  lab: {community: s3cret-pass}\n", 0620, false},
+      {"a priv_password alone", "auths:\n  lab: {priv_password: s3cret-pass}\n", 0604, false},
+      {"no secret, others read", "auths:\n  lab: {version: 3, username: u}\n", 0644, true},
+      {"an empty password, others read",
+       "auths:\n  lab: {version: 3, username: u, password: \"\"}\n", 0644, true},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = Write(dir.File("upsprobe.yml"), c.content, c.mode);
+    const auto loaded = LoadConfig(file);
+    EXPECT_EQ(bool(loaded), c.accepted) << loaded.error;
+    if (!c.accepted) {
+      EXPECT_EQ(loaded.error, file +
+                                  ": holds secrets and is readable or writable by others; "
+                                  "run: chmod 600 " +
+                                  file);
+    }
+  }
+}
+
+TEST(LoadConfig, RefusesWhatIsNotASmallRegularFileOfItsOwn) {
+  TempDir dir;
+  const auto fifo = dir.File("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Opening a FIFO with no writer would wait forever without O_NONBLOCK.
+  EXPECT_EQ(LoadConfig(fifo).error, fifo + ": is not a regular file");
+  EXPECT_EQ(LoadConfig(dir.path()).error, dir.path() + ": is not a regular file");
+  EXPECT_EQ(LoadConfig(dir.File("missing")).error,
+            dir.File("missing") + ": No such file or directory");
+
+  const auto big = Write(dir.File("big.yml"), "auths: {}\n#" + std::string(kMaxConfigBytes, 'x'));
+  EXPECT_EQ(LoadConfig(big).error, big + ": is larger than 1 MiB");
+
+  const auto deep = Write(dir.File("deep.yml"), "auths: " + std::string(100000, '['));
+  EXPECT_FALSE(LoadConfig(deep)) << "deep nesting is an error, not a crash";
+
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  const auto foreign = Write(dir.File("foreign.yml"), "auths: {}\n");
+  ASSERT_EQ(::chown(foreign.c_str(), 4242, 4242), 0);
+  EXPECT_EQ(LoadConfig(foreign).error.rfind(foreign + ": belongs to user 4242", 0), 0u)
+      << LoadConfig(foreign).error;
+}
+
+// Sets an environment variable (nullptr: unsets it) for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+  }
+  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(FindConfigPath, TakesTheGivenFileThenTheUsersThenTheSystems) {
+  TempDir dir;
+  const auto xdg = dir.File("xdg");
+  const auto home = dir.File("home");
+  const auto system = dir.File("etc/upsprobe.yml");
+  const auto xdgFile = xdg + "/upsprobe/upsprobe.yml";
+  const auto homeFile = home + "/.config/upsprobe/upsprobe.yml";
+  const auto given = Write(dir.File("given.yml"), "");
+  struct Case {
+    const char* name;
+    const char* xdg;  // nullptr: unset
+    bool xdgFile, homeFile, systemFile;
+    std::string found;
+  };
+  const Case cases[] = {
+      {"XDG_CONFIG_HOME first", xdg.c_str(), true, true, true, xdgFile},
+      {"then the system's", xdg.c_str(), false, true, true, system},
+      {"HOME without XDG_CONFIG_HOME", nullptr, true, true, true, homeFile},
+      {"HOME for an empty XDG_CONFIG_HOME", "", false, true, false, homeFile},
+      {"HOME for a relative XDG_CONFIG_HOME", "xdg", false, true, false, homeFile},
+      {"none at all", nullptr, false, false, false, ""},
+  };
+  const ScopedEnv homeEnv("HOME", home.c_str());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(xdg);
+    fs::remove_all(home);
+    fs::remove_all(dir.File("etc"));
+    if (c.xdgFile) Write(xdgFile, "");
+    if (c.homeFile) Write(homeFile, "");
+    if (c.systemFile) Write(system, "");
+    const ScopedEnv xdgEnv("XDG_CONFIG_HOME", c.xdg);
+    const auto found = FindConfigPath("", system);
+    ASSERT_TRUE(found) << found.error;
+    EXPECT_EQ(*found.value, c.found);
+    EXPECT_EQ(*FindConfigPath(given, system).value, given) << "--config comes first";
+  }
+  const auto missing = FindConfigPath(dir.File("missing.yml"), system);
+  EXPECT_EQ(missing.error, dir.File("missing.yml") + ": No such file or directory")
+      << "a --config that is not there is an error";
+}
+
+TEST(CredentialsFor, AuthOptionThenHostThenDefault) {
+  TempDir dir;
+  auto loaded = LoadConfig(Write(dir.File("c.yml"), R"(auths:
+  a: {community: ca}
+  b: {community: cb}
+  c: {community: cc}
+hosts:
+  UPS-A.example.org: a
+default_auth: b
+)"));
+  ASSERT_TRUE(loaded) << loaded.error;
+  struct Case {
+    const char* host;
+    const char* auth;
+    const char* community;  // nullptr: an error
+  };
+  const Case cases[] = {
+      {"ups-a.EXAMPLE.org", "", "ca"},  // host names compare without case
+      {"ups-b.example.org", "", "cb"},
+      {"ups-a.example.org", "c", "cc"},
+      {"ups-b.example.org", "nope", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + " --auth " + c.auth);
+    const auto found = CredentialsFor(*loaded.value, c.host, c.auth);
+    if (!c.community) {
+      EXPECT_EQ(found.error,
+                dir.File("c.yml") + ": no auth named \"nope\"; it defines \"a\", \"b\", \"c\"");
+      continue;
+    }
+    ASSERT_TRUE(found && *found.value) << found.error;
+    EXPECT_EQ((*found.value)->community, c.community);
+  }
+  loaded.value->defaultAuth.clear();
+  const auto none = CredentialsFor(*loaded.value, "ups-b.example.org", "");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none.value, nullptr) << "no default: the caller's own";
+}
+
+}  // namespace
+}  // namespace upsprobe
