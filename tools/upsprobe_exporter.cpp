@@ -1,0 +1,195 @@
+// upsprobe-exporter: Prometheus's multi-target exporter for UPSes. Each
+// scrape of /probe?target=HOST reads one UPS.
+#include <getopt.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "exporter/engine_prober.h"
+#include "exporter/exporter.h"
+#include "snmp/engine.h"
+#include "support/shown_text.h"
+#include "support/support.h"
+
+namespace {
+
+using upsprobe::exporter::AllowList;
+
+constexpr const char* kUsage =
+    "Usage: upsprobe-exporter [OPTION]...\n"
+    "Serves Prometheus's multi-target exporter pattern for UPSes: each scrape of\n"
+    "/probe?target=HOST[:PORT] reads one UPS over SNMPv1 and answers its samples\n"
+    "(as upsprobe-read --format prometheus, and upsprobe_probe_success); /metrics\n"
+    "answers the exporter's own.\n"
+    "\n"
+    "      --web.listen-address=ADDRESS:PORT\n"
+    "                          listen here (default 127.0.0.1:11161)\n"
+    "      --allow=ENTRY       allow probing ENTRY: a host name, an address or a\n"
+    "                          CIDR range; repeatable. Without it every target may\n"
+    "                          be probed, which is allowed only on loopback\n"
+    "      --allow-file=FILE   one ENTRY a line (# starts a comment)\n"
+    "  -t, --timeout=MS        wait at most MS milliseconds for each reply\n"
+    "                          (default 5000; less when Prometheus's scrape\n"
+    "                          timeout is shorter)\n"
+    "  -r, --retries=N         ask again N times when no reply comes (default 0)\n"
+    "      --max-probes=N      probes at the same time; more get 503 (default 256)\n"
+    "  -h, --help              show this help and exit\n"
+    "  -V, --version           show the version and exit\n"
+    "\n"
+    "It never runs as root. Exit status: 0 when stopped by SIGTERM or SIGINT,\n"
+    "1 when it cannot listen, 2 for wrong usage.\n";
+
+int UsageError(const std::string& message) {
+  if (!message.empty()) std::fprintf(stderr, "upsprobe-exporter: %s\n", message.c_str());
+  std::fputs("Try 'upsprobe-exporter --help' for more information.\n", stderr);
+  return 2;
+}
+
+bool Number(const char* text, long low, long high, long& value) {
+  if (text == nullptr || *text < '0' || *text > '9') return false;
+  char* end = nullptr;
+  errno = 0;
+  const long parsed = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || parsed < low || parsed > high) return false;
+  value = parsed;
+  return true;
+}
+
+bool AddAllowFile(AllowList& allow, const char* path, std::string& why) {
+  std::ifstream file(path);
+  if (!file) {
+    why = std::string("cannot read ") + path;
+    return false;
+  }
+  int number = 0;
+  for (std::string line; std::getline(file, line);) {
+    ++number;
+    line = line.substr(0, line.find('#'));
+    const std::size_t first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos) continue;
+    const std::size_t last = line.find_last_not_of(" \t\r");
+    const std::string entry = line.substr(first, last - first + 1);
+    if (!allow.Add(entry)) {
+      why = std::string(path) + ":" + std::to_string(number) + ": not a host, address or range: " +
+            upsprobe::ShownText(entry);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");
+  upsprobe::exporter::ExporterOptions options;
+  options.version = upsprobe::GetVersionText();
+  enum { kListen = 256, kAllow, kAllowFile, kMaxProbes };
+  const option longOptions[] = {{"web.listen-address", required_argument, nullptr, kListen},
+                                {"allow", required_argument, nullptr, kAllow},
+                                {"allow-file", required_argument, nullptr, kAllowFile},
+                                {"timeout", required_argument, nullptr, 't'},
+                                {"retries", required_argument, nullptr, 'r'},
+                                {"max-probes", required_argument, nullptr, kMaxProbes},
+                                {"help", no_argument, nullptr, 'h'},
+                                {"version", no_argument, nullptr, 'V'},
+                                {nullptr, 0, nullptr, 0}};
+  for (;;) {
+    const int opt = ::getopt_long(argc, argv, "t:r:hV", longOptions, nullptr);
+    if (opt == -1) break;
+    long value = 0;
+    switch (opt) {
+      case kListen: {
+        const auto address = upsprobe::exporter::ParseTarget(optarg, 0);
+        if (!address || address->port == 0 || !upsprobe::exporter::ParseAddress(address->host)) {
+          return UsageError(std::string("not an ADDRESS:PORT to listen on: '") + optarg + "'");
+        }
+        options.listenHost = address->host;
+        options.listenPort = address->port;
+        break;
+      }
+      case kAllow:
+        if (!options.allow.Add(optarg)) {
+          return UsageError(std::string("not a host, address or range: '") + optarg + "'");
+        }
+        break;
+      case kAllowFile: {
+        std::string why;
+        if (!AddAllowFile(options.allow, optarg, why)) return UsageError(why);
+        break;
+      }
+      case 't':
+        if (!Number(optarg, 1, 3600000, value)) return UsageError("invalid timeout");
+        options.timeout = std::chrono::milliseconds(value);
+        break;
+      case 'r':
+        if (!Number(optarg, 0, 10, value)) return UsageError("invalid number of retries");
+        options.retries = static_cast<unsigned>(value);
+        break;
+      case kMaxProbes:
+        if (!Number(optarg, 1, 100000, value)) return UsageError("invalid --max-probes");
+        options.maxProbes = static_cast<std::size_t>(value);
+        break;
+      case 'h':
+        std::fputs(kUsage, stdout);
+        return 0;
+      case 'V':
+        std::printf("upsprobe-exporter %s\n", options.version.c_str());
+        return 0;
+      default:
+        return UsageError("");
+    }
+  }
+  if (optind < argc) {
+    return UsageError(std::string("unexpected argument '") + argv[optind] + "'");
+  }
+  if (::geteuid() == 0) {
+    std::fputs(
+        "upsprobe-exporter: refusing to run as root: it reads what any client asks of the\n"
+        "network and needs no privilege; run it as an unprivileged user (the systemd\n"
+        "unit uses DynamicUser=yes)\n",
+        stderr);
+    return 1;
+  }
+  const auto listen = upsprobe::exporter::ParseAddress(options.listenHost);
+  const bool loopback =
+      listen && ((listen->family == AF_INET && listen->bytes.s6_addr[0] == 127) ||
+                 (listen->family == AF_INET6 && IN6_IS_ADDR_LOOPBACK(&listen->bytes)));
+  if (options.allow.empty() && !loopback) {
+    return UsageError(
+        "listening beyond loopback makes the exporter an SNMP proxy for whoever reaches it: "
+        "say which targets it may probe with --allow or --allow-file");
+  }
+
+  // Every scrape holds a connection and every probe a socket.
+  upsprobe::RaiseDescriptorLimit();
+
+  // SIGTERM and SIGINT end the wait below; no handler runs meanwhile.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  upsprobe::exporter::EngineProber prober(options.retries);
+  upsprobe::exporter::Exporter exporter(options, prober);
+  if (!exporter.Start()) {
+    std::fprintf(stderr, "upsprobe-exporter: %s\n", exporter.why().c_str());
+    return 1;
+  }
+  std::fprintf(stderr, "upsprobe-exporter: listening on %s port %u\n", options.listenHost.c_str(),
+               exporter.port());
+  int signal = 0;
+  ::sigwait(&stop, &signal);
+  std::fputs("upsprobe-exporter: stopping\n", stderr);
+  exporter.Stop();
+  prober.Stop();
+  return 0;
+}
