@@ -127,8 +127,7 @@ HostReading ReadingOf(const std::string& host, const HostAnswers& answers, Probe
   reading.host = host;
   reading.time = answers.started;
   reading.duration = answers.duration;
-  RecordingView view(host, live,
-                     TimeLine(std::chrono::system_clock::to_time_t(answers.started)));
+  RecordingView view(host, live, TimeLine(std::chrono::system_clock::to_time_t(answers.started)));
   const SNMPQuery answered = [&](const tSNMPRec& request) {
     const ReadingRow* row = FindReading(request.OID);
     const auto index = row != nullptr ? static_cast<std::size_t>(row->id) : answers.results.size();
@@ -169,7 +168,8 @@ std::vector<HostReading> ReadHosts(const std::vector<std::string>& hosts,
   const std::vector<HostAnswers> answers = QueryReadings(hosts, options, lookup);
   std::vector<HostReading> readings;
   readings.reserve(hosts.size());
-  for (std::size_t i = 0; i < hosts.size(); ++i) readings.push_back(ReadingOf(hosts[i], answers[i]));
+  for (std::size_t i = 0; i < hosts.size(); ++i)
+    readings.push_back(ReadingOf(hosts[i], answers[i]));
   return readings;
 }
 

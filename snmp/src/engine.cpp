@@ -176,8 +176,7 @@ struct SNMPEngine::State {
     Get& request = host.pending[get];
     const std::int32_t requestId = NewRequestId();
     request.requestIds.push_back(requestId);
-    const ber::Bytes datagram =
-        ber::EncodeGetRequest(request.oid, host.gets.community, requestId);
+    const ber::Bytes datagram = ber::EncodeGetRequest(request.oid, host.gets.community, requestId);
     ssize_t sent = -1;
     do {
       sent = ::send(host.socket.get(), datagram.data(), datagram.size(), MSG_NOSIGNAL);
@@ -261,8 +260,8 @@ struct SNMPEngine::State {
     for (;;) {
       Host& host = inFlight.at(id);
       // MSG_TRUNC makes recv report the datagram's real length.
-      const ssize_t received = ::recv(host.socket.get(), buffer.data(), buffer.size(),
-                                      MSG_TRUNC | MSG_DONTWAIT);
+      const ssize_t received =
+          ::recv(host.socket.get(), buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT);
       if (received < 0) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return;
