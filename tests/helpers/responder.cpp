@@ -25,6 +25,13 @@ UniqueFd BindLoopback(std::uint16_t port, const char* host = "127.0.0.1") {
       (ntohl(address.sin_addr.s_addr) >> 24) != 127) {
     throw std::runtime_error("not a loopback address");
   }
+  // Room for a whole fleet's requests arriving at once; beyond the
+  // system's maximum only as root.
+  const int receiveBuffer = 8 << 20;
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUFFORCE, &receiveBuffer, sizeof receiveBuffer) !=
+      0) {
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  }
   if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     throw std::runtime_error("bind");
   }
