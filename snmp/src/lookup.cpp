@@ -67,8 +67,8 @@ HostAddress Failure(QueryError error) {
 }
 
 // The first IPv4 answer of a finished lookup.
-HostAddress Answer(const Lookup& lookup) {
-  if (::gai_error(const_cast<gaicb*>(&lookup.request)) != 0) {
+HostAddress Answer(Lookup& lookup) {
+  if (::gai_error(&lookup.request) != 0) {
     return Failure(QueryError::kHostNotResolvable);
   }
   for (const addrinfo* info = lookup.request.ar_result; info != nullptr; info = info->ai_next) {
