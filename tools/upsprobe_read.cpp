@@ -25,9 +25,8 @@ using upsprobe::CheckState;
 constexpr const char* kUsage =
     "Usage: upsprobe-read [OPTION]... HOST...\n"
     "Reads each UPS at HOST over SNMPv1 once, the nine objects the upsprobe window\n"
-    "reads, and prints the readings as the window shows them. All hosts and their\n"
-    "objects are asked at the same time; the output keeps the order in which the\n"
-    "hosts were given.\n"
+    "reads, and prints the readings. All hosts and their objects are asked at the\n"
+    "same time; the output keeps the order in which the hosts were given.\n"
     "\n"
     "  -f, --format=FORMAT     text (the window's read-out, the default), json,\n"
     "                          or prometheus (node_exporter's textfile format)\n"
