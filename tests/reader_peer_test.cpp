@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
+#include <map>
+#include <memory>
 #include <regex>
 
 #include "helpers/child_process.h"
@@ -19,6 +22,8 @@
 namespace upsprobe {
 namespace {
 
+using testing::Outgoing;
+using testing::Responder;
 using testing::RunCommand;
 namespace fs = std::filesystem;
 
@@ -204,6 +209,98 @@ TEST(UpsprobeRead, OutputOntoADeviceNodeIsRefused) {
   EXPECT_EQ(info.st_rdev, ::makedev(1, 3));
 }
 
+// The full read-out of the known UPS after a time line.
+std::regex KnownReadOut() {
+  std::string expected = "Time=[0-9]{2}:[0-9]{2}:[0-9]{2}\n";
+  for (const std::string& line : KnownUpsReadOut()) expected += line + "\n";
+  return std::regex(expected);
+}
+
+// The known UPS that answers nothing until all nine requests are in: a
+// reader asking one object after another would see only silence.
+TEST(UpsprobeRead, AsksAllNineObjectsAtOnceAndASilentHostCostsOneTimeout) {
+  auto waiting = std::make_shared<std::vector<std::vector<std::uint8_t>>>();
+  const auto agent = testing::AgentScript(KnownUpsObjects());
+  Responder patient([waiting, agent](const std::vector<std::uint8_t>& datagram) {
+    waiting->push_back(datagram);
+    std::vector<Outgoing> out;
+    if (waiting->size() != kReadings.size()) return out;
+    for (const auto& request : *waiting) {
+      for (Outgoing& reply : agent(request)) out.push_back(std::move(reply));
+    }
+    return out;
+  });
+  const auto read = Read(
+      {"--timeout", "5000", "--port", std::to_string(patient.port()), "--verbose", "127.0.0.1"});
+  EXPECT_EQ(read.exitCode, 0) << read.err;
+  EXPECT_TRUE(std::regex_match(read.out, KnownReadOut())) << read.out;
+
+  // Silence: nine requests, each said to be unanswered, and one timeout
+  // of waiting, not nine (generously bounded).
+  Responder silent([](const auto&) { return std::vector<Outgoing>{}; });
+  const auto start = std::chrono::steady_clock::now();
+  const auto quiet = Read(
+      {"--timeout", "1000", "--port", std::to_string(silent.port()), "--verbose", "127.0.0.1"});
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(quiet.exitCode, 1);
+  EXPECT_EQ(silent.received().size(), kReadings.size());
+  std::size_t unanswered = 0;
+  for (std::size_t at = 0;
+       (at = quiet.err.find("no reply within the timeout", at)) != std::string::npos; ++at) {
+    ++unanswered;
+  }
+  EXPECT_EQ(unanswered, kReadings.size()) << quiet.err;
+  EXPECT_LT(took, std::chrono::seconds(3));
+}
+
+// An agent that drops the first request for each object answers the
+// retry.
+Responder::Script DropsFirstRequests() {
+  auto seen = std::make_shared<std::map<std::string, int>>();
+  return [seen, agent = testing::AgentScript(KnownUpsObjects())](
+             const std::vector<std::uint8_t>& datagram) {
+    const auto request = ber::DecodeRequest(datagram);
+    if (!request || request->oids.empty() || (*seen)[request->oids[0]]++ == 0) {
+      return std::vector<Outgoing>{};
+    }
+    return agent(datagram);
+  };
+}
+
+TEST(UpsprobeRead, RetriesAskAgainAfterATimeout) {
+  Responder first(DropsFirstRequests());
+  const auto once = Read({"--timeout", "200", "--port", std::to_string(first.port()), "127.0.0.1"});
+  EXPECT_EQ(once.exitCode, 1);
+  Responder second(DropsFirstRequests());
+  const auto retried = Read(
+      {"--timeout", "200", "--retries", "1", "--port", std::to_string(second.port()), "127.0.0.1"});
+  EXPECT_EQ(retried.exitCode, 0) << retried.err;
+  EXPECT_TRUE(std::regex_match(retried.out, KnownReadOut())) << retried.out;
+  EXPECT_EQ(second.received().size(), 2 * kReadings.size());
+}
+
+// More hosts in flight asked for than the open-file limit allows: hosts
+// wait for a descriptor, no query fails for want of one.
+TEST(UpsprobeRead, ManyHostsUnderALowOpenFileLimit) {
+  Responder agent(testing::AgentScript(KnownUpsObjects()));
+  std::vector<std::string> args = {"sh",
+                                   "-c",
+                                   "ulimit -n 64 && exec \"$0\" \"$@\"",
+                                   UPSPROBE_READ,
+                                   "--parallel",
+                                   "1000",
+                                   "--verbose",
+                                   "--format",
+                                   "json",
+                                   "--port",
+                                   std::to_string(agent.port())};
+  for (int host = 0; host < 200; ++host) args.emplace_back("127.0.0.1");
+  const auto result = RunCommand({args, {{"LC_ALL", "C"}}, "", ""});
+  EXPECT_EQ(result.exitCode, 0) << result.err.substr(0, 2000);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(agent.received().size(), 200 * kReadings.size());
+}
+
 TEST(UpsprobeRead, SilentAgentAndWrongUsage) {
   // A silent port: no run-time line, exit status 1.
   const auto silent =
@@ -214,6 +311,7 @@ TEST(UpsprobeRead, SilentAgentAndWrongUsage) {
                                                 {"--port", "x", "h"},
                                                 {"--format", "xml", "h"},
                                                 {"--parallel", "0", "h"},
+                                                {"--retries", "-1", "h"},
                                                 {"--warning-capacity", "101", "h"},
                                                 {"--timeout", "0", "h"},
                                                 {"--critical-runtime", "20", "h"},

@@ -363,5 +363,47 @@ TEST(ReadHosts, ReadsAtMostParallelHostsAtOnce) {
   }
 }
 
+// Keeps the lines a view is given.
+class LinesView final : public ProbeView {
+ public:
+  std::string HostText() override { return {}; }
+  void ClearLines() override { lines.clear(); }
+  void AppendLine(const std::string& line) override { lines.push_back(line); }
+  void SetScreenCursor(ScreenCursor) override {}
+  std::vector<std::string> lines;
+};
+
+// A reading made from answers fetched beforehand has the lines and rows of
+// one made query by query, and its time line says when it started.
+TEST(ReadingOf, MakesWhatAReadingQueryByQueryMakes) {
+  for (const std::string host : {"answered", "binary", "mib-2-only", "silent"}) {
+    SCOPED_TRACE(host);
+    HostAnswers answers;
+    answers.started = std::chrono::system_clock::now() - std::chrono::hours(1);
+    answers.duration = std::chrono::milliseconds(1234);
+    for (const ReadingRow& row : kReadings) {
+      answers.results.push_back(FixtureQuery({row.oid, kCommunity, host}));
+    }
+    LinesView live;
+    const HostReading prefetched = ReadingOf(host, answers, &live);
+    const HostReading direct = Read(host);
+    EXPECT_EQ(prefetched.time, answers.started);
+    EXPECT_EQ(prefetched.duration, answers.duration);
+    EXPECT_EQ(prefetched.complete, direct.complete);
+    ASSERT_EQ(prefetched.lines.size(), direct.lines.size());
+    EXPECT_EQ(prefetched.lines[0], TimeLine(std::chrono::system_clock::to_time_t(answers.started)));
+    EXPECT_TRUE(
+        std::equal(prefetched.lines.begin() + 1, prefetched.lines.end(), direct.lines.begin() + 1));
+    EXPECT_EQ(live.lines, prefetched.lines);
+    for (const ReadingRow& row : kReadings) {
+      EXPECT_EQ(prefetched.row(row.id).asked, direct.row(row.id).asked) << row.name;
+      EXPECT_EQ(QueryErrorName(prefetched.row(row.id).result),
+                QueryErrorName(direct.row(row.id).result))
+          << row.name;
+      EXPECT_EQ(prefetched.row(row.id).result.value, direct.row(row.id).result.value) << row.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace upsprobe

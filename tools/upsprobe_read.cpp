@@ -14,6 +14,7 @@
 
 #include "probe/probe.h"
 #include "report/report.h"
+#include "snmp/engine.h"
 #include "snmp/snmp.h"
 #include "support/shown_text.h"
 #include "support/support.h"
@@ -24,9 +25,9 @@ using upsprobe::CheckState;
 
 constexpr const char* kUsage =
     "Usage: upsprobe-read [OPTION]... HOST...\n"
-    "Reads each UPS at HOST over SNMPv1 once, nine objects one after another as\n"
-    "the upsprobe window does, and prints the readings. Several hosts are read\n"
-    "at the same time; their output keeps the order in which they were given.\n"
+    "Reads each UPS at HOST over SNMPv1 once, the nine objects the upsprobe window\n"
+    "reads, and prints the readings. All hosts and their objects are asked at the\n"
+    "same time; the output keeps the order in which the hosts were given.\n"
     "\n"
     "  -f, --format=FORMAT     text (the window's read-out, the default), json,\n"
     "                          or prometheus (node_exporter's textfile format)\n"
@@ -43,9 +44,12 @@ constexpr const char* kUsage =
     "      --warning-load=PCT       output load above PCT % is a WARNING (80)\n"
     "      --critical-load=PCT      output load above PCT % is CRITICAL (90)\n"
     "  -p, --port=PORT         the agents' UDP port (default 161)\n"
-    "  -t, --timeout=MS        wait at most MS milliseconds for each reply\n"
-    "                          (default 5000)\n"
-    "  -j, --parallel=N        read at most N hosts at the same time (default 16)\n"
+    "  -t, --timeout=MS        wait at most MS milliseconds for each reply, and for\n"
+    "                          the host names' addresses (default 5000)\n"
+    "  -r, --retries=N         ask again up to N times when a reply does not come\n"
+    "                          within the timeout (default 0)\n"
+    "  -j, --parallel=N        read at most N hosts at the same time (default 1024;\n"
+    "                          fewer when the open-file limit allows fewer)\n"
     "  -v, --verbose           say on standard error why each missing value is\n"
     "                          missing\n"
     "  -h, --help              show this help and exit\n"
@@ -55,7 +59,7 @@ constexpr const char* kUsage =
     "not (or FILE could not be written), 2 for wrong usage; with --check, the\n"
     "worst state of all hosts.\n";
 
-// Prints each line as soon as it is read, so a slow UPS shows progress.
+// Prints each line as it is made, unchanged, as the window shows it.
 class StdoutView final : public upsprobe::ProbeView {
  public:
   std::string HostText() override { return {}; }
@@ -103,7 +107,8 @@ int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   long port = upsprobe::kSNMPPort;
   long timeout = upsprobe::kSNMPTimeout.count();
-  long parallel = 16;
+  long parallel = static_cast<long>(upsprobe::kDefaultHostsInFlight);
+  long retries = 0;
   std::string format = "text";
   const char* output = nullptr;
   bool check = false;
@@ -129,13 +134,14 @@ int main(int argc, char** argv) {
                             {"critical-load", required_argument, nullptr, kCriticalLoad},
                             {"port", required_argument, nullptr, 'p'},
                             {"timeout", required_argument, nullptr, 't'},
+                            {"retries", required_argument, nullptr, 'r'},
                             {"parallel", required_argument, nullptr, 'j'},
                             {"verbose", no_argument, nullptr, 'v'},
                             {"help", no_argument, nullptr, 'h'},
                             {"version", no_argument, nullptr, 'V'},
                             {nullptr, 0, nullptr, 0}};
   for (;;) {
-    const int opt = ::getopt_long(argc, argv, "f:o:cp:t:j:vhV", options, nullptr);
+    const int opt = ::getopt_long(argc, argv, "f:o:cp:t:r:j:vhV", options, nullptr);
     if (opt == -1) break;
     long value = 0;
     const auto threshold = [&](int& limit, long high) {
@@ -180,8 +186,11 @@ int main(int argc, char** argv) {
       case 't':
         ok = Number(optarg, 1, 3600000, timeout);
         break;
+      case 'r':
+        ok = Number(optarg, 0, 100, retries);
+        break;
       case 'j':
-        ok = Number(optarg, 1, 1024, parallel);
+        ok = Number(optarg, 1, 1000000, parallel);
         break;
       case 'v':
         verbose = true;
@@ -219,20 +228,24 @@ int main(int argc, char** argv) {
     return UsageError(nullptr, nullptr);
   }
 
-  const upsprobe::DetailedQuery query = [port, timeout](const upsprobe::tSNMPRec& request) {
-    return upsprobe::QuerySNMP(request, static_cast<std::uint16_t>(port),
-                               std::chrono::milliseconds(timeout));
-  };
+  // A large fleet needs a descriptor per host in flight; the engine keeps
+  // within whatever limit there is, this makes it as high as allowed.
+  upsprobe::RaiseDescriptorLimit();
+  upsprobe::EngineOptions engine;
+  engine.port = static_cast<std::uint16_t>(port);
+  engine.timeout = std::chrono::milliseconds(timeout);
+  engine.retries = static_cast<unsigned>(retries);
+  engine.maxHostsInFlight = static_cast<std::size_t>(parallel);
 
-  // One host read out to the terminal: each line as soon as it is read.
+  // One host read out to the terminal: its lines as the window writes them.
   if (hosts.size() == 1 && format == "text" && !check && output == nullptr) {
     StdoutView view;
-    const auto reading = upsprobe::ReadHost(hosts.front(), query, &view);
+    const auto reading = upsprobe::ReadHost(hosts.front(), engine, &view);
     if (verbose) ReportFailures(reading);
     return reading.complete ? 0 : 1;
   }
 
-  const auto readings = upsprobe::ReadHosts(hosts, static_cast<unsigned>(parallel), query);
+  const auto readings = upsprobe::ReadHosts(hosts, engine);
   if (verbose) {
     for (const auto& reading : readings) ReportFailures(reading);
   }

@@ -13,15 +13,19 @@ namespace {
 // Keeps the read-out's lines, and passes each on to a live view.
 class RecordingView final : public ProbeView {
  public:
-  RecordingView(std::string host, ProbeView* live) : host_(std::move(host)), live_(live) {}
+  // `timeLine`, when not empty, stands for the time line that the cycle
+  // writes first, for a reading whose lines are made after its queries.
+  RecordingView(std::string host, ProbeView* live, std::string timeLine = {})
+      : host_(std::move(host)), live_(live), timeLine_(std::move(timeLine)) {}
   std::string HostText() override { return host_; }
   void ClearLines() override {
     lines.clear();
     if (live_ != nullptr) live_->ClearLines();
   }
   void AppendLine(const std::string& line) override {
-    lines.push_back(line);
-    if (live_ != nullptr) live_->AppendLine(line);
+    const std::string& shown = lines.empty() && !timeLine_.empty() ? timeLine_ : line;
+    lines.push_back(shown);
+    if (live_ != nullptr) live_->AppendLine(shown);
   }
   void SetScreenCursor(ScreenCursor cursor) override {
     if (live_ != nullptr) live_->SetScreenCursor(cursor);
@@ -32,7 +36,18 @@ class RecordingView final : public ProbeView {
  private:
   std::string host_;
   ProbeView* live_;
+  std::string timeLine_;
 };
+
+// Keeps each query's result in the reading's row for its OID.
+QueryResult Record(HostReading& reading, const tSNMPRec& request, QueryResult result) {
+  if (const ReadingRow* row = FindReading(request.OID)) {
+    auto& slot = reading.rows[static_cast<std::size_t>(row->id)];
+    slot.asked = true;
+    slot.result = result;
+  }
+  return result;
+}
 
 }  // namespace
 
@@ -75,13 +90,7 @@ HostReading ReadHost(const std::string& host, const DetailedQuery& query, ProbeV
   const auto start = std::chrono::steady_clock::now();
   RecordingView view(host, live);
   const SNMPQuery recordingQuery = [&](const tSNMPRec& request) {
-    QueryResult result = query(request);
-    if (const ReadingRow* row = FindReading(request.OID)) {
-      auto& slot = reading.rows[static_cast<std::size_t>(row->id)];
-      slot.asked = true;
-      slot.result = result;
-    }
-    return result.value;
+    return Record(reading, request, query(request)).value;
   };
   reading.complete = RunProbeCycle(view, recordingQuery);
   reading.lines = std::move(view.lines);
@@ -113,6 +122,57 @@ std::vector<HostReading> ReadHosts(const std::vector<std::string>& hosts, unsign
       work();
     }
   }  // every thread has finished here
+  return readings;
+}
+
+HostReading ReadingOf(const std::string& host, const HostAnswers& answers, ProbeView* live) {
+  HostReading reading;
+  reading.host = host;
+  reading.time = answers.started;
+  reading.duration = answers.duration;
+  RecordingView view(host, live, TimeLine(std::chrono::system_clock::to_time_t(answers.started)));
+  const SNMPQuery answered = [&](const tSNMPRec& request) {
+    const ReadingRow* row = FindReading(request.OID);
+    const auto index = row != nullptr ? static_cast<std::size_t>(row->id) : answers.results.size();
+    QueryResult result;
+    if (index < answers.results.size()) {
+      result = answers.results[index];
+    } else {
+      result.error = QueryError::kTimeout;  // never asked
+    }
+    return Record(reading, request, std::move(result)).value;
+  };
+  reading.complete = RunProbeCycle(view, answered);
+  reading.lines = std::move(view.lines);
+  return reading;
+}
+
+namespace {
+
+// Each host's nine objects, in row order.
+std::vector<HostAnswers> QueryReadings(const std::vector<std::string>& hosts,
+                                       const EngineOptions& options, const HostLookup& lookup) {
+  std::vector<std::string> oids;
+  for (const ReadingRow& row : kReadings) oids.emplace_back(row.oid);
+  std::vector<HostQuery> queries;
+  queries.reserve(hosts.size());
+  for (const std::string& host : hosts) queries.push_back({host, kCommunity, oids});
+  return QueryHosts(queries, options, lookup);
+}
+
+}  // namespace
+
+HostReading ReadHost(const std::string& host, const EngineOptions& options, ProbeView* live) {
+  return ReadingOf(host, QueryReadings({host}, options, LookUpHosts).front(), live);
+}
+
+std::vector<HostReading> ReadHosts(const std::vector<std::string>& hosts,
+                                   const EngineOptions& options, const HostLookup& lookup) {
+  const std::vector<HostAnswers> answers = QueryReadings(hosts, options, lookup);
+  std::vector<HostReading> readings;
+  readings.reserve(hosts.size());
+  for (std::size_t i = 0; i < hosts.size(); ++i)
+    readings.push_back(ReadingOf(hosts[i], answers[i]));
   return readings;
 }
 

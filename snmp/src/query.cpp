@@ -15,13 +15,10 @@
 #include "base/unique_fd.h"
 #include "snmp/ber.h"
 #include "snmp/snmp.h"
+#include "src/ipv4.h"
 
 namespace upsprobe {
 
-namespace {
-
-// Four dot-separated decimal numbers of 0 to 255, taken as the address as
-// they stand, without a lookup.
 std::optional<in_addr> DottedQuad(const std::string& text) {
   std::uint32_t address = 0;
   std::size_t pos = 0;
@@ -45,6 +42,8 @@ std::optional<in_addr> DottedQuad(const std::string& text) {
   result.s_addr = htonl(address);
   return result;
 }
+
+namespace {
 
 struct AddrInfoDeleter {
   void operator()(addrinfo* info) const { ::freeaddrinfo(info); }
@@ -152,6 +151,8 @@ std::string QueryErrorName(const QueryResult& result) {
       return {};
     case QueryError::kHostNotResolvable:
       return "host-not-resolvable";
+    case QueryError::kLookupTimeout:
+      return "lookup-timeout";
     case QueryError::kTimeout:
       return "timeout";
     case QueryError::kPortUnreachable:
@@ -188,6 +189,8 @@ std::string DescribeQueryError(const QueryResult& result) {
       return {};
     case QueryError::kHostNotResolvable:
       return "host not resolvable";
+    case QueryError::kLookupTimeout:
+      return "no address for the host name within the timeout";
     case QueryError::kTimeout:
       return "no reply within the timeout";
     case QueryError::kPortUnreachable:

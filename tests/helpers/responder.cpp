@@ -15,13 +15,23 @@ namespace upsprobe::testing {
 
 namespace {
 
-UniqueFd BindLoopback(std::uint16_t port) {
+UniqueFd BindLoopback(std::uint16_t port, const char* host = "127.0.0.1") {
   UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!fd) throw std::runtime_error("socket");
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::inet_pton(AF_INET, host, &address.sin_addr) != 1 ||
+      (ntohl(address.sin_addr.s_addr) >> 24) != 127) {
+    throw std::runtime_error("not a loopback address");
+  }
+  // Room for a whole fleet's requests arriving at once; beyond the
+  // system's maximum only as root.
+  const int receiveBuffer = 8 << 20;
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUFFORCE, &receiveBuffer, sizeof receiveBuffer) !=
+      0) {
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  }
   if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     throw std::runtime_error("bind");
   }
@@ -39,6 +49,14 @@ std::uint16_t PortOf(const UniqueFd& fd) {
 
 Responder::Responder(Script script)
     : script_(std::move(script)), socket_(BindLoopback(0)), otherSocket_(BindLoopback(0)) {
+  port_ = PortOf(socket_);
+  thread_ = std::thread([this] { Run(); });
+}
+
+Responder::Responder(Script script, const char* address, std::uint16_t port)
+    : script_(std::move(script)),
+      socket_(BindLoopback(port, address)),
+      otherSocket_(BindLoopback(0, address)) {
   port_ = PortOf(socket_);
   thread_ = std::thread([this] { Run(); });
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "probe/probe.h"
+#include "snmp/engine.h"
 #include "snmp/snmp.h"
 
 namespace upsprobe {
@@ -55,6 +56,24 @@ HostReading ReadHost(const std::string& host, const DetailedQuery& query,
 // one after another. The readings come back in the order of `hosts`.
 std::vector<HostReading> ReadHosts(const std::vector<std::string>& hosts, unsigned parallel,
                                    const DetailedQuery& query);
+
+// The reading that `answers` (one per reading row, in row order) make, its
+// lines made exactly as the window makes them, its time line the time the
+// reading started; each line also goes to `live`, when given.
+HostReading ReadingOf(const std::string& host, const HostAnswers& answers,
+                      ProbeView* live = nullptr);
+
+// Reads every host through the SNMP engine: every name looked up once, each
+// host's nine objects asked at the same time, as many hosts at once as
+// `options` and the descriptors allow. The readings come back in the order
+// of `hosts`.
+std::vector<HostReading> ReadHosts(const std::vector<std::string>& hosts,
+                                   const EngineOptions& options,
+                                   const HostLookup& lookup = LookUpHosts);
+
+// One host read so; its lines go to `live` too, once all are made.
+HostReading ReadHost(const std::string& host, const EngineOptions& options,
+                     ProbeView* live = nullptr);
 
 // A decimal integer with an optional minus sign and nothing else.
 std::optional<std::int64_t> ParseInteger(std::string_view text);

@@ -24,6 +24,7 @@ std::string GetSNMPValue(const tSNMPRec& request);
 enum class QueryError {
   kNone,
   kHostNotResolvable,  // the host text names no IPv4 address
+  kLookupTimeout,      // the host name's lookup took longer than the timeout
   kTimeout,            // no reply within the timeout
   kPortUnreachable,    // the host said nothing listens on the port
   kAgentError,         // the agent answered with a non-zero error-status

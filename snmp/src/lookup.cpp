@@ -1,0 +1,152 @@
+// Host names to IPv4 addresses, all looked up at the same time with glibc's
+// asynchronous resolver and waited for no longer than the timeout.
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "snmp/engine.h"
+#include "src/ipv4.h"
+
+namespace upsprobe {
+
+namespace {
+
+// One lookup as glibc holds it: the request points at the name and the
+// hints, so all three live together and move nowhere while it runs.
+struct Lookup {
+  explicit Lookup(std::string host) : name(std::move(host)) {
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    request.ar_name = name.c_str();
+    request.ar_request = &hints;
+  }
+  Lookup(const Lookup&) = delete;
+  Lookup& operator=(const Lookup&) = delete;
+  ~Lookup() {
+    if (request.ar_result != nullptr) ::freeaddrinfo(request.ar_result);
+  }
+
+  std::string name;
+  addrinfo hints{};
+  gaicb request{};
+};
+
+// Lookups that were still running in one of glibc's threads when their
+// reading gave up on them: they may be freed only once glibc is done with
+// them. At most one per name of the readings that gave up, and each reading
+// frees those that have finished since.
+std::mutex abandonedMutex;
+std::vector<std::unique_ptr<Lookup>>& Abandoned() {
+  static auto* abandoned = new std::vector<std::unique_ptr<Lookup>>;
+  return *abandoned;
+}
+
+void FreeFinishedAbandoned() {
+  const std::lock_guard lock(abandonedMutex);
+  auto& abandoned = Abandoned();
+  std::erase_if(abandoned, [](const std::unique_ptr<Lookup>& lookup) {
+    return ::gai_error(&lookup->request) != EAI_INPROGRESS;
+  });
+}
+
+void Abandon(std::unique_ptr<Lookup> lookup) {
+  const std::lock_guard lock(abandonedMutex);
+  Abandoned().push_back(std::move(lookup));
+}
+
+HostAddress Failure(QueryError error) {
+  HostAddress result;
+  result.error = error;
+  return result;
+}
+
+// The first IPv4 answer of a finished lookup.
+HostAddress Answer(Lookup& lookup) {
+  if (::gai_error(&lookup.request) != 0) {
+    return Failure(QueryError::kHostNotResolvable);
+  }
+  for (const addrinfo* info = lookup.request.ar_result; info != nullptr; info = info->ai_next) {
+    if (info->ai_family == AF_INET && info->ai_addr != nullptr &&
+        info->ai_addrlen >= sizeof(sockaddr_in)) {
+      sockaddr_in address{};
+      std::memcpy(&address, info->ai_addr, sizeof address);
+      HostAddress result;
+      result.address = address.sin_addr;
+      return result;
+    }
+  }
+  return Failure(QueryError::kHostNotResolvable);
+}
+
+}  // namespace
+
+std::vector<HostAddress> LookUpHosts(const std::vector<std::string>& names,
+                                     std::chrono::milliseconds timeout) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + timeout;
+  FreeFinishedAbandoned();
+
+  std::vector<HostAddress> results(names.size());
+  // Each distinct name is looked up once.
+  std::map<std::string, std::unique_ptr<Lookup>> lookups;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    if (const auto quad = DottedQuad(name)) {
+      results[i].address = *quad;
+    } else if (name.find('\0') != std::string::npos) {
+      // A name with a NUL in it would be looked up cut short.
+      results[i].error = QueryError::kHostNotResolvable;
+    } else if (!lookups.contains(name)) {
+      lookups.emplace(name, std::make_unique<Lookup>(name));
+    }
+  }
+
+  std::vector<gaicb*> running;
+  for (auto& [name, lookup] : lookups) running.push_back(&lookup->request);
+  if (!running.empty()) {
+    // Resources short for some requests: those report their error below.
+    ::getaddrinfo_a(GAI_NOWAIT, running.data(), static_cast<int>(running.size()), nullptr);
+  }
+  for (;;) {
+    // Finished requests leave the list; gai_suspend skips null entries.
+    bool anyRunning = false;
+    for (gaicb*& request : running) {
+      if (request != nullptr && ::gai_error(request) != EAI_INPROGRESS) request = nullptr;
+      anyRunning = anyRunning || request != nullptr;
+    }
+    if (!anyRunning) break;
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) break;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+    const timespec wait{static_cast<std::time_t>(seconds.count()),
+                        static_cast<long>(std::chrono::nanoseconds(left - seconds).count())};
+    ::gai_suspend(running.data(), static_cast<int>(running.size()), &wait);
+  }
+
+  std::map<std::string, HostAddress> found;
+  for (auto& [name, lookup] : lookups) {
+    if (::gai_error(&lookup->request) == EAI_INPROGRESS &&
+        ::gai_cancel(&lookup->request) == EAI_NOTCANCELED) {
+      // A glibc thread is still working on it and will write to it.
+      found[name] = Failure(QueryError::kLookupTimeout);
+      Abandon(std::move(lookup));
+      continue;
+    }
+    // Finished, possibly just now, or taken off glibc's queue before it ran.
+    found[name] = ::gai_error(&lookup->request) == EAI_CANCELED
+                      ? Failure(QueryError::kLookupTimeout)
+                      : Answer(*lookup);
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (const auto it = found.find(names[i]); it != found.end()) results[i] = it->second;
+  }
+  return results;
+}
+
+}  // namespace upsprobe

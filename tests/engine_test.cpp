@@ -1,0 +1,500 @@
+// The event-driven engine against scripted agents on loopback: what counts
+// as a reply, many requests and hosts in flight at once, retries, the
+// descriptor budget, and name lookups bounded by the timeout.
+#include "snmp/engine.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+
+#include "helpers/responder.h"
+#include "helpers/temp_dir.h"
+#include "snmp/ber.h"
+
+namespace upsprobe {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Outgoing;
+using testing::Responder;
+
+constexpr const char* kCommunityText = "mirkot";
+const std::vector<std::string> kOids = {"1.3.6.1.4.1.99.1.0", "1.3.6.1.4.1.99.2.0",
+                                        "1.3.6.1.4.1.99.3.0"};
+
+// The value each object has: its OID's second-last arc as text.
+std::string ValueOf(const std::string& oid) { return "v" + oid.substr(oid.size() - 3, 1); }
+
+std::vector<std::uint8_t> ReplyTo(const ber::Request& request, std::int64_t requestId,
+                                  const std::string& value) {
+  return ber::EncodeGetResponse(request.community, requestId, 0, 0,
+                                {{request.oids.at(0), ber::Value::OctetString(value)}});
+}
+
+std::vector<std::uint8_t> ReplyTo(const ber::Request& request) {
+  return ReplyTo(request, request.requestId, ValueOf(request.oids.at(0)));
+}
+
+// A script that sees each request decoded.
+Responder::Script Decoded(std::function<std::vector<Outgoing>(const ber::Request&)> script) {
+  return [script = std::move(script)](const std::vector<std::uint8_t>& datagram) {
+    const auto request = ber::DecodeRequest(datagram);
+    if (!request || request->oids.empty()) return std::vector<Outgoing>{};
+    return script(*request);
+  };
+}
+
+in_addr Loopback(const char* text = "127.0.0.1") {
+  in_addr address{};
+  ::inet_pton(AF_INET, text, &address);
+  return address;
+}
+
+// One host's gets through the engine.
+HostAnswers Query(std::uint16_t port, const std::vector<std::string>& oids,
+                  std::chrono::milliseconds timeout = 400ms, unsigned retries = 0) {
+  EngineOptions options;
+  options.port = port;
+  options.timeout = timeout;
+  options.retries = retries;
+  SNMPEngine engine(options);
+  std::optional<HostAnswers> answers;
+  engine.Add({Loopback(), kCommunityText, oids}, [&](HostAnswers a) { answers = std::move(a); });
+  engine.Run();
+  return answers.value_or(HostAnswers{});
+}
+
+// The reason's name, as the reader prints it.
+std::string NameOf(QueryError error) {
+  QueryResult result;
+  result.error = error;
+  result.errorStatus = ber::error_status::kNoSuchName;
+  return QueryErrorName(result);
+}
+
+// What one object's get should come to.
+struct Expected {
+  QueryError error;
+  std::string value;  // with kNone
+};
+Expected Ok(const std::string& oid) { return {QueryError::kNone, ValueOf(oid)}; }
+
+struct Case {
+  const char* name;
+  // Made fresh for each case, as scripts keep state; none: nothing listens.
+  std::function<Responder::Script()> script;
+  std::vector<Expected> expected;  // by kOids
+};
+
+TEST(SNMPEngine, TakesOnlyRepliesToItsOwnWaitingRequests) {
+  const std::vector<Case> cases = {
+      {"answers",
+       [] {
+         return Decoded([](const ber::Request& r) { return std::vector<Outgoing>{{ReplyTo(r)}}; });
+       },
+       {Ok(kOids[0]), Ok(kOids[1]), Ok(kOids[2])}},
+      {"silent",
+       [] { return Decoded([](const ber::Request&) { return std::vector<Outgoing>{}; }); },
+       {{QueryError::kTimeout, ""}, {QueryError::kTimeout, ""}, {QueryError::kTimeout, ""}}},
+      {"refused",
+       nullptr,
+       {{QueryError::kPortUnreachable, ""},
+        {QueryError::kPortUnreachable, ""},
+        {QueryError::kPortUnreachable, ""}}},
+      // The second object's reply comes after the third's, and late.
+      {"slow and out of order",
+       [] {
+         auto held = std::make_shared<std::vector<std::uint8_t>>();
+         return Decoded([held](const ber::Request& r) {
+           if (r.oids[0] == kOids[1]) {
+             *held = ReplyTo(r);
+             return std::vector<Outgoing>{};
+           }
+           std::vector<Outgoing> out{{ReplyTo(r)}};
+           if (r.oids[0] == kOids[2]) out.push_back({*held, false, 100});
+           return out;
+         });
+       },
+       {Ok(kOids[0]), Ok(kOids[1]), Ok(kOids[2])}},
+      // A reply naming a request-id the reader never sent is not taken, and
+      // does not end the wait for the right one.
+      {"another request-id",
+       [] {
+         return Decoded([](const ber::Request& r) {
+           std::vector<Outgoing> out{{ReplyTo(r, r.requestId ^ 0x40000000, "forged")}};
+           if (r.oids[0] != kOids[0]) out.push_back({ReplyTo(r)});
+           return out;
+         });
+       },
+       {{QueryError::kTimeout, ""}, Ok(kOids[1]), Ok(kOids[2])}},
+      {"duplicates",
+       [] {
+         return Decoded([](const ber::Request& r) {
+           return std::vector<Outgoing>{{ReplyTo(r)}, {ReplyTo(r, r.requestId, "again")}};
+         });
+       },
+       {Ok(kOids[0]), Ok(kOids[1]), Ok(kOids[2])}},
+      // The kernel drops what comes from another port of the agent.
+      {"another port",
+       [] {
+         return Decoded([](const ber::Request& r) {
+           std::vector<Outgoing> out{{ReplyTo(r, r.requestId, "forged"), true}};
+           if (r.oids[0] != kOids[0]) out.push_back({ReplyTo(r)});
+           return out;
+         });
+       },
+       {{QueryError::kTimeout, ""}, Ok(kOids[1]), Ok(kOids[2])}},
+      // An object the agent lacks costs only its own answer.
+      {"agent error, malformed, too long",
+       [] {
+         return Decoded([](const ber::Request& r) {
+           if (r.oids[0] == kOids[0]) {
+             return std::vector<Outgoing>{
+                 {ber::EncodeGetResponse(r.community, r.requestId, ber::error_status::kNoSuchName,
+                                         1, {{r.oids[0], ber::Value::Null()}})}};
+           }
+           if (r.oids[0] == kOids[1]) {
+             auto cut = ReplyTo(r);
+             cut.pop_back();
+             return std::vector<Outgoing>{{cut}};
+           }
+           return std::vector<Outgoing>{
+               {ReplyTo(r, r.requestId, std::string(kSNMPReceiveBufferSize, 'x'))}};
+         });
+       },
+       {{QueryError::kAgentError, ""},
+        {QueryError::kMalformedReply, ""},
+        {QueryError::kReplyTooLong, ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<Responder> agent;
+    if (c.script) agent = std::make_unique<Responder>(c.script());
+    const std::uint16_t port = agent ? agent->port() : testing::UnusedUdpPort();
+    const HostAnswers answers = Query(port, kOids);
+    ASSERT_EQ(answers.results.size(), kOids.size());
+    for (std::size_t i = 0; i < kOids.size(); ++i) {
+      const QueryResult& result = answers.results[i];
+      EXPECT_EQ(QueryErrorName(result), NameOf(c.expected[i].error)) << kOids[i];
+      EXPECT_EQ(result.value, c.expected[i].value) << kOids[i];
+      if (result.ok()) {
+        EXPECT_EQ(result.type, ber::tag::kOctetString);
+      }
+      if (result.error == QueryError::kAgentError) {
+        EXPECT_EQ(result.errorIndex, 1);
+      }
+    }
+  }
+}
+
+// Seen from the agent: it answers nothing until all nine requests are in,
+// then answers them last first. Each is its own GetRequest, numbered apart.
+TEST(SNMPEngine, AllOfAHostsRequestsAreInFlightTogether) {
+  std::vector<std::string> oids;
+  for (int i = 1; i <= 9; ++i) oids.push_back("1.3.6.1.4.1.99." + std::to_string(i) + ".0");
+  auto waiting = std::make_shared<std::vector<ber::Request>>();
+  Responder agent(Decoded([waiting](const ber::Request& r) {
+    waiting->push_back(r);
+    std::vector<Outgoing> out;
+    if (waiting->size() == 9) {
+      for (auto it = waiting->rbegin(); it != waiting->rend(); ++it) out.push_back({ReplyTo(*it)});
+    }
+    return out;
+  }));
+  const HostAnswers answers = Query(agent.port(), oids, 5s);
+  ASSERT_EQ(answers.results.size(), 9u);
+  for (std::size_t i = 0; i < oids.size(); ++i) {
+    EXPECT_TRUE(answers.results[i].ok()) << oids[i] << ": " << QueryErrorName(answers.results[i]);
+    EXPECT_EQ(answers.results[i].value, ValueOf(oids[i]));
+  }
+  std::set<std::int64_t> ids;
+  for (const auto& datagram : agent.received()) {
+    const auto request = ber::DecodeRequest(datagram);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->oids.size(), 1u);
+    EXPECT_NE(request->requestId, 0);
+    ids.insert(request->requestId);
+  }
+  EXPECT_EQ(ids.size(), 9u);
+}
+
+// Drops the first attempt at each object; answers a later one with
+// `answerFirst`: the first attempt's request-id instead of its own.
+Responder::Script DropsFirstAttempts(bool answerFirst) {
+  auto firstIds = std::make_shared<std::map<std::string, std::int64_t>>();
+  return Decoded([firstIds, answerFirst](const ber::Request& r) {
+    const auto [first, isFirst] = firstIds->emplace(r.oids[0], r.requestId);
+    if (isFirst) return std::vector<Outgoing>{};
+    return std::vector<Outgoing>{
+        {ReplyTo(r, answerFirst ? first->second : r.requestId, ValueOf(r.oids[0]))}};
+  });
+}
+
+TEST(SNMPEngine, RetriesAreNewRequestsAndALateReplyStillCounts) {
+  for (const bool answerFirst : {false, true}) {
+    SCOPED_TRACE(answerFirst ? "late reply to the first attempt" : "reply to the retry");
+    Responder agent(DropsFirstAttempts(answerFirst));
+    const HostAnswers answers = Query(agent.port(), kOids, 200ms, 1);
+    for (std::size_t i = 0; i < kOids.size(); ++i) {
+      EXPECT_EQ(answers.results.at(i).value, ValueOf(kOids[i]))
+          << QueryErrorName(answers.results[i]);
+    }
+    std::set<std::int64_t> ids;
+    for (const auto& datagram : agent.received())
+      ids.insert(ber::DecodeRequest(datagram)->requestId);
+    EXPECT_EQ(ids.size(), 2 * kOids.size()) << "each attempt has its own request-id";
+  }
+  // Without retries the first attempt's silence is the end.
+  Responder agent(DropsFirstAttempts(false));
+  for (const QueryResult& result : Query(agent.port(), kOids, 200ms, 0).results) {
+    EXPECT_EQ(result.error, QueryError::kTimeout);
+  }
+  EXPECT_EQ(agent.received().size(), kOids.size());
+}
+
+// Hosts by name: each name looked up once, every host read in one call,
+// each with its own reason.
+TEST(QueryHosts, AFleetOfHealthySilentAndMissingHosts) {
+  const auto answering = [] {
+    return Decoded([](const ber::Request& r) { return std::vector<Outgoing>{{ReplyTo(r)}}; });
+  };
+  const auto silent = [] {
+    return Decoded([](const ber::Request&) { return std::vector<Outgoing>{}; });
+  };
+  // All agents on one port, at different loopback addresses.
+  std::unique_ptr<Responder> first, second, quiet;
+  for (int attempt = 0; attempt < 5 && !quiet; ++attempt) {
+    try {
+      first = std::make_unique<Responder>(answering(), "127.0.0.1", 0);
+      second = std::make_unique<Responder>(answering(), "127.0.0.2", first->port());
+      quiet = std::make_unique<Responder>(silent(), "127.0.0.3", first->port());
+    } catch (const std::exception&) {
+      quiet.reset();  // the port was taken at one address: another one
+    }
+  }
+  ASSERT_TRUE(quiet);
+
+  std::vector<std::vector<std::string>> lookups;
+  const HostLookup lookup = [&](const std::vector<std::string>& names, std::chrono::milliseconds) {
+    lookups.push_back(names);
+    const std::map<std::string, HostAddress> known = {
+        {"ups-a", {Loopback("127.0.0.1"), QueryError::kNone}},
+        {"ups-b", {Loopback("127.0.0.2"), QueryError::kNone}},
+        {"ups-quiet", {Loopback("127.0.0.3"), QueryError::kNone}},
+        {"ups-closed", {Loopback("127.0.0.4"), QueryError::kNone}},
+        {"slow-dns", {{}, QueryError::kLookupTimeout}}};
+    std::vector<HostAddress> found;
+    for (const std::string& name : names) {
+      const auto it = known.find(name);
+      found.push_back(it != known.end() ? it->second
+                                        : HostAddress{{}, QueryError::kHostNotResolvable});
+    }
+    return found;
+  };
+  const std::vector<std::string> names = {"ups-a",      "ups-quiet", "ups-b",   "ups-quiet",
+                                          "ups-closed", "slow-dns",  "no-such", "ups-a"};
+  std::vector<HostQuery> hosts;
+  for (const std::string& name : names) hosts.push_back({name, kCommunityText, kOids});
+  EngineOptions options;
+  options.port = first->port();
+  options.timeout = 300ms;
+  const auto answers = QueryHosts(hosts, options, lookup);
+
+  ASSERT_EQ(lookups.size(), 1u);
+  EXPECT_EQ(lookups[0].size(), 6u) << "each distinct name once";
+  const std::vector<std::string> reasons = {
+      "", "timeout", "", "timeout", "port-unreachable", "lookup-timeout", "host-not-resolvable",
+      ""};
+  ASSERT_EQ(answers.size(), names.size());
+  for (std::size_t host = 0; host < names.size(); ++host) {
+    ASSERT_EQ(answers[host].results.size(), kOids.size()) << names[host];
+    for (std::size_t i = 0; i < kOids.size(); ++i) {
+      const QueryResult& result = answers[host].results[i];
+      EXPECT_EQ(QueryErrorName(result), reasons[host]) << names[host] << " " << kOids[i];
+      EXPECT_EQ(result.value, result.ok() ? ValueOf(kOids[i]) : "") << names[host];
+    }
+  }
+  // Nothing was sent for the hosts without an address.
+  EXPECT_EQ(first->received().size(), 2 * kOids.size());
+}
+
+// Runs `body` in a child process and returns what it wrote, or why not.
+std::string InChild(const std::function<std::string()>& body) {
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return "no pipe";
+  const UniqueFd readEnd(pipeFds[0]);
+  UniqueFd writeEnd(pipeFds[1]);
+  const pid_t child = ::fork();
+  if (child < 0) return "no fork";
+  if (child == 0) {
+    std::string text;
+    try {
+      text = body();
+    } catch (const std::exception& error) {
+      text = std::string("threw ") + error.what();
+    }
+    const ssize_t written = ::write(writeEnd.get(), text.data(), text.size());
+    ::_exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
+  }
+  writeEnd.Close();
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  for (;;) {
+    pollfd wait{readEnd.get(), POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || ::poll(&wait, 1, static_cast<int>(left.count())) <= 0) {
+      ::kill(child, SIGKILL);  // our own child, not yet waited for
+      text = "child timed out";
+      break;
+    }
+    char buffer[4096];
+    const ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return text;
+}
+
+// Agents on one port at two loopback addresses: one that answers, one
+// silent.
+struct AnsweringAndSilent {
+  AnsweringAndSilent() {
+    for (int attempt = 0; attempt < 5 && !silent; ++attempt) {
+      try {
+        answering = std::make_unique<Responder>(
+            Decoded([](const ber::Request& r) { return std::vector<Outgoing>{{ReplyTo(r)}}; }),
+            "127.0.0.1", 0);
+        silent = std::make_unique<Responder>(
+            Decoded([](const ber::Request&) { return std::vector<Outgoing>{}; }), "127.0.0.2",
+            answering->port());
+      } catch (const std::exception&) {
+        silent.reset();  // the port was taken at the second address: another one
+      }
+    }
+  }
+  std::unique_ptr<Responder> answering;
+  std::unique_ptr<Responder> silent;
+};
+
+// With few descriptors and many more hosts, hosts wait for a descriptor
+// rather than fail: also when the rest of the program takes every free
+// descriptor while hosts are in flight.
+TEST(SNMPEngine, HostsWaitForADescriptorInsteadOfFailing) {
+  const AnsweringAndSilent agents;
+  ASSERT_TRUE(agents.silent);
+  const std::uint16_t port = agents.answering->port();
+  const std::string outcome = InChild([port] {
+    const rlimit low{64, 64};
+    if (::setrlimit(RLIMIT_NOFILE, &low) != 0) return std::string("setrlimit failed");
+    std::size_t done = 0;
+    std::size_t socketErrors = 0;
+    std::vector<UniqueFd> taken;
+    const auto count = [&](const HostAnswers& answers) {
+      ++done;
+      for (const QueryResult& result : answers.results) {
+        socketErrors += result.error == QueryError::kSocketError ? 1u : 0u;
+      }
+    };
+    EngineOptions options;
+    options.port = port;
+    options.timeout = 300ms;
+    SNMPEngine engine(options);
+    // The silent host stays in flight while the first answering host is
+    // done and takes every free descriptor; its timeout gives them back.
+    engine.Add({Loopback("127.0.0.2"), kCommunityText, kOids}, [&](HostAnswers answers) {
+      count(answers);
+      taken.clear();
+    });
+    for (int host = 0; host < 200; ++host) {
+      engine.Add({Loopback(), kCommunityText, kOids}, [&](HostAnswers answers) {
+        count(answers);
+        if (done != 1) return;
+        for (;;) {
+          UniqueFd fd(::fcntl(0, F_DUPFD_CLOEXEC, 0));
+          if (!fd) break;
+          taken.push_back(std::move(fd));
+        }
+      });
+    }
+    engine.Run();
+    return "done " + std::to_string(done) + ", socket errors " + std::to_string(socketErrors);
+  });
+  EXPECT_EQ(outcome, "done 201, socket errors 0");
+}
+
+// Brings the loopback interface of a new network namespace up.
+bool LoopbackUp() {
+  const UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  if (!fd || ::ioctl(fd.get(), SIOCGIFFLAGS, &request) != 0) return false;
+  request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP | IFF_RUNNING);
+  return ::ioctl(fd.get(), SIOCSIFFLAGS, &request) == 0;
+}
+
+// The system's resolver against a name server that never answers: in a
+// child with its own network and mount namespaces, its own resolv.conf and
+// hosts file, so nothing leaves the child.
+TEST(LookUpHosts, ANameServerThatNeverAnswersCostsOneTimeout) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a private mount and network namespace";
+  const testing::TempDir dir;
+  std::ofstream(dir.File("resolv.conf")) << "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n";
+  std::ofstream(dir.File("hosts")) << "127.0.0.7 ups-in-hosts\n";
+  const std::string resolv = dir.File("resolv.conf");
+  const std::string hostsFile = dir.File("hosts");
+  const std::string outcome = InChild([&] {
+    if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) return std::string("skip: no namespaces");
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(hostsFile.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0 || !LoopbackUp()) {
+      return std::string("skip: cannot set the namespace up");
+    }
+    // The name server: a socket that takes queries and never answers.
+    const UniqueFd server(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(53);
+    address.sin_addr = Loopback();
+    if (::bind(server.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      return std::string("skip: cannot bind the name server");
+    }
+    const auto found =
+        LookUpHosts({"ups.silent.test", "ups-in-hosts", "127.0.0.9", "ups.silent.test"}, 300ms);
+    std::string text;
+    for (const HostAddress& host : found) {
+      char dotted[INET_ADDRSTRLEN] = {};
+      ::inet_ntop(AF_INET, &host.address, dotted, sizeof dotted);
+      text += host.error == QueryError::kNone ? dotted : NameOf(host.error);
+      text += " ";
+    }
+    int queries = 0;
+    char buffer[512];
+    while (::recv(server.get(), buffer, sizeof buffer, MSG_DONTWAIT) > 0) ++queries;
+    return text + "queries " + std::to_string(queries);
+  });
+  if (outcome.starts_with("skip: ")) GTEST_SKIP() << outcome;
+  EXPECT_EQ(outcome, "lookup-timeout 127.0.0.7 127.0.0.9 lookup-timeout queries 1");
+}
+
+}  // namespace
+}  // namespace upsprobe
