@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QFrame>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -12,10 +13,12 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QTextLayout>
 #include <QTimer>
 
 #include <clocale>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -91,6 +94,28 @@ class ScopedLocale {
   bool ok_ = false;
 };
 
+// The controls a Tab press visits, in order, starting at the host box.
+QList<QWidget*> TabChain(const TfrmMain& window) {
+  QList<QWidget*> chain;
+  QWidget* widget = window.txtHost;
+  do {
+    if ((widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus) chain << widget;
+    widget = widget->nextInFocusChain();
+  } while (widget != nullptr && widget != window.txtHost && chain.size() < 100);
+  return chain;
+}
+
+// The window or one of its components by the name the class gives it.
+QObject* Control(TfrmMain& window, const QString& name) {
+  const std::map<QString, QObject*> controls = {
+      {QStringLiteral("Window"), &window},         {QStringLiteral("Panel1"), window.Panel1},
+      {QStringLiteral("txtHost"), window.txtHost}, {QStringLiteral("cmdProbe"), window.cmdProbe},
+      {QStringLiteral("Memo"), window.Memo},       {QStringLiteral("Button1"), window.Button1},
+      {QStringLiteral("Button2"), window.Button2}, {QStringLiteral("Timer"), window.Timer}};
+  const auto found = controls.find(name);
+  return found == controls.end() ? nullptr : found->second;
+}
+
 }  // namespace
 
 class FrmMainTest : public QObject {
@@ -123,16 +148,96 @@ class FrmMainTest : public QObject {
   void firstStartShowsTheSelectedPlaceholder() {
     const auto window = MakeWindow();
     QVERIFY(window);
-    QCOMPARE(window->windowTitle(), QStringLiteral("Tarvo: UPS Probe"));
-    QCOMPARE(window->size(), QSize(201, 187));
-    QVERIFY(!window->windowFlags().testFlag(Qt::WindowCloseButtonHint));
     QCOMPARE(window->txtHost->text(), QStringLiteral("(UPS address)"));
     QCOMPARE(window->txtHost->selectedText(), QStringLiteral("(UPS address)"));
     QVERIFY(window->txtHost->hasFocus());
     QVERIFY(!window->cmdProbe->isEnabled());
     QVERIFY(window->Memo->toPlainText().isEmpty());
-    QVERIFY(!window->Timer->isActive());
-    QCOMPARE(window->Timer->interval(), 60000);
+  }
+
+  // The window as designed: each control's place, caption, Tab position
+  // (0: not a tab stop) and the properties of its kind.
+  void layoutAsDesigned_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<int>("tabPosition");
+    QTest::newRow("Window") << "Window" << QRect(0, 0, 201, 187) << "Tarvo: UPS Probe" << 0;
+    QTest::newRow("Panel1") << "Panel1" << QRect(0, 0, 201, 187) << QString() << 0;
+    QTest::newRow("txtHost") << "txtHost" << QRect(8, 8, 109, 17) << QString() << 1;
+    QTest::newRow("cmdProbe") << "cmdProbe" << QRect(104, 8, 41, 17) << "Probe" << 2;
+    QTest::newRow("Memo") << "Memo" << QRect(8, 28, 185, 149) << QString() << 0;
+    QTest::newRow("Button1") << "Button1" << QRect(148, 8, 21, 17) << "?" << 3;
+    QTest::newRow("Button2") << "Button2" << QRect(172, 8, 21, 17) << "x" << 4;
+    QTest::newRow("Timer") << "Timer" << QRect() << QString() << 0;
+  }
+  void layoutAsDesigned() {
+    QFETCH(QString, control);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, caption);
+    QFETCH(int, tabPosition);
+    const auto window = MakeWindow();
+    QVERIFY(window);
+    QObject* const object = Control(*window, control);
+    QVERIFY(object);
+
+    if (auto* timer = qobject_cast<QTimer*>(object)) {
+      QCOMPARE(timer->interval(), 60000);
+      QVERIFY(!timer->isActive());  // nothing is read until Probe is pressed
+      return;
+    }
+    auto* const widget = qobject_cast<QWidget*>(object);
+    QVERIFY(widget);
+    QCOMPARE(widget->isWindow() ? widget->rect() : widget->geometry(), geometry);
+    // The whole window draws in the 11-pixel classic font, no control its own.
+    QCOMPARE(widget->font().family(), QStringLiteral("MS Sans Serif"));
+    QCOMPARE(widget->font().pixelSize(), 11);
+    QCOMPARE(widget->font().weight(), QFont::Normal);
+    QVERIFY(!widget->font().italic());
+    const QList<QWidget*> tabChain = TabChain(*window);
+    QCOMPARE(tabChain.size(), 4);
+    QCOMPARE(tabChain.indexOf(widget) + 1, tabPosition);
+    if (auto* button = qobject_cast<QPushButton*>(widget)) QCOMPARE(button->text(), caption);
+
+    if (control == QLatin1String("Window")) {
+      QCOMPARE(window->windowTitle(), caption);
+      QCOMPARE(window->minimumSize(), QSize(201, 187));  // not resizable
+      QCOMPARE(window->maximumSize(), QSize(201, 187));
+      // A normal window, so it has a task-bar entry; a caption bar without
+      // buttons.
+      QCOMPARE(window->windowType(), Qt::Window);
+      QVERIFY(window->windowFlags().testFlag(Qt::CustomizeWindowHint));
+      QVERIFY(window->windowFlags().testFlag(Qt::WindowTitleHint));
+      for (const auto hint : {Qt::WindowCloseButtonHint, Qt::WindowMinimizeButtonHint,
+                              Qt::WindowMaximizeButtonHint, Qt::WindowSystemMenuHint}) {
+        QVERIFY2(!window->windowFlags().testFlag(hint), qPrintable(QString::number(hint, 16)));
+      }
+    } else if (control == QLatin1String("Panel1")) {
+      QCOMPARE(window->Panel1->backgroundRole(), QPalette::Button);
+      QVERIFY(window->Panel1->autoFillBackground());
+      QCOMPARE(window->Panel1->frameStyle(), QFrame::Panel | QFrame::Raised);
+      QCOMPARE(window->Panel1->lineWidth(), 1);
+    } else if (control == QLatin1String("txtHost")) {
+      QVERIFY(!window->txtHost->hasFrame());
+      // Its right 13 pixels lie under Probe, which is stacked above it.
+      const QRect probe = window->cmdProbe->geometry();
+      QCOMPARE(geometry.intersected(probe).width(), 13);
+      QCOMPARE(probe.left(), geometry.left() + geometry.width() - 13);
+      const QObjectList stacking = window->Panel1->children();
+      QVERIFY(stacking.indexOf(window->txtHost) < stacking.indexOf(window->cmdProbe));
+      QCOMPARE(window->Panel1->childAt(probe.left() + 6, probe.center().y()), window->cmdProbe);
+    } else if (control == QLatin1String("Memo")) {
+      QPlainTextEdit* const memo = window->Memo;
+      QCOMPARE(memo->frameShape(), QFrame::NoFrame);
+      QCOMPARE(memo->palette().color(QPalette::Base), QColor(0x00, 0xFF, 0xFF));
+      QCOMPARE(memo->palette().color(QPalette::Text), QColor(Qt::black));
+      QCOMPARE(memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+      QCOMPARE(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+      QCOMPARE(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+      QVERIFY(!memo->isReadOnly());
+      QCOMPARE(memo->focusPolicy(), Qt::ClickFocus);
+      QCOMPARE(memo->document()->documentMargin(), 2.0);
+    }
   }
 
   void startWithHostFile_data() {
