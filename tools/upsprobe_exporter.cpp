@@ -76,8 +76,8 @@ bool AddAllowFile(AllowList& allow, const char* path, std::string& why) {
     const std::size_t last = line.find_last_not_of(" \t\r");
     const std::string entry = line.substr(first, last - first + 1);
     if (!allow.Add(entry)) {
-      why = std::string(path) + ":" + std::to_string(number) + ": not a host, address or range: " +
-            upsprobe::ShownText(entry);
+      why = std::string(path) + ":" + std::to_string(number) +
+            ": not a host, address or range: " + upsprobe::ShownText(entry);
       return false;
     }
   }

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -35,9 +36,9 @@ std::string Sample(double value) {
   if (std::floor(value) == value && std::fabs(value) < 1e15) {
     return std::to_string(static_cast<long long>(value));
   }
-  char text[32];
-  std::snprintf(text, sizeof text, "%.9g", value);
-  return text;
+  char text[64];
+  const auto written = std::to_chars(text, text + sizeof text, value);  // shortest exact form
+  return std::string(text, written.ptr);
 }
 
 // What the process itself uses, named as Prometheus's client libraries

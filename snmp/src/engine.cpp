@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -11,9 +12,12 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <queue>
 #include <random>
 #include <unordered_map>
+
+#include <unistd.h>
 
 #include "base/unique_fd.h"
 #include "snmp/ber.h"
@@ -113,6 +117,12 @@ struct SNMPEngine::State {
 
   EngineOptions options;
   std::deque<std::pair<HostGets, Done>> waiting;
+  // Hosts posted from other threads, and the descriptor that wakes the
+  // loop for them; epoll knows it by the id 0, which no host has.
+  std::mutex postedMutex;
+  std::vector<std::pair<HostGets, Done>> posted;
+  bool stopRequested = false;
+  UniqueFd wake;
   std::unordered_map<std::uint64_t, Host> inFlight;
   std::priority_queue<Deadline, std::vector<Deadline>, std::greater<>> deadlines;
   UniqueFd epoll;
@@ -189,7 +199,8 @@ struct SNMPEngine::State {
     if (sent < 0 || static_cast<std::size_t>(sent) != datagram.size()) {
       return Settle(id, get, Failure(QueryError::kSocketError, sent < 0 ? errno : EMSGSIZE));
     }
-    deadlines.push({Clock::now() + options.timeout, id, get, request.requestIds.size() - 1});
+    const auto timeout = host.gets.timeout.count() > 0 ? host.gets.timeout : options.timeout;
+    deadlines.push({Clock::now() + timeout, id, get, request.requestIds.size() - 1});
     return true;
   }
 
@@ -213,7 +224,7 @@ struct SNMPEngine::State {
     // port, and report an ICMP port-unreachable as ECONNREFUSED.
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
-    peer.sin_port = htons(options.port);
+    peer.sin_port = htons(gets.port != 0 ? gets.port : options.port);
     peer.sin_addr = gets.address;
     const std::uint64_t id = nextHost++;
     epoll_event event{};
@@ -325,25 +336,62 @@ struct SNMPEngine::State {
     return static_cast<int>(std::clamp<long long>(left.count(), 0, 60000));
   }
 
-  void Run() {
-    if (!epoll) {
-      epoll = UniqueFd(::epoll_create1(EPOLL_CLOEXEC));
-      if (!epoll) {
-        const int error = errno;
-        while (!waiting.empty()) {
-          auto entry = std::move(waiting.front());
-          waiting.pop_front();
-          FailAll(std::move(entry), Failure(QueryError::kSocketError, error));
-        }
-        return;
+  // The epoll set and the wake-up descriptor in it; false with errno set.
+  bool Open() {
+    if (epoll) return true;
+    UniqueFd set(::epoll_create1(EPOLL_CLOEXEC));
+    UniqueFd event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!set || !event) return false;
+    epoll_event registration{};
+    registration.events = EPOLLIN;
+    registration.data.u64 = 0;
+    if (::epoll_ctl(set.get(), EPOLL_CTL_ADD, event.get(), &registration) != 0) return false;
+    epoll = std::move(set);
+    wake = std::move(event);
+    return true;
+  }
+
+  // Takes what other threads posted; whether a stop was asked.
+  bool TakePosted() {
+    std::uint64_t count = 0;
+    while (::read(wake.get(), &count, sizeof count) > 0) {
+    }
+    const std::lock_guard lock(postedMutex);
+    for (auto& entry : posted) waiting.push_back(std::move(entry));
+    posted.clear();
+    return stopRequested;
+  }
+
+  // With postedMutex held.
+  void Wake() {
+    const std::uint64_t one = 1;
+    if (wake) (void)!::write(wake.get(), &one, sizeof one);
+  }
+
+  // Open, with the lock that keeps the wake-up descriptor from Post.
+  bool OpenLocked() {
+    const std::lock_guard lock(postedMutex);
+    return Open();
+  }
+
+  void Run(bool serve = false) {
+    if (!OpenLocked()) {
+      const int error = errno;
+      if (serve) TakePosted();
+      while (!waiting.empty()) {
+        auto entry = std::move(waiting.front());
+        waiting.pop_front();
+        FailAll(std::move(entry), Failure(QueryError::kSocketError, error));
       }
+      return;
     }
     slots = std::max<std::size_t>(1, std::min(options.maxHostsInFlight, DescriptorBudget()));
     outOfDescriptors = false;
     std::array<epoll_event, 64> events{};
     for (;;) {
+      const bool stop = serve && TakePosted();
       Admit();
-      if (inFlight.empty() && waiting.empty()) return;
+      if (inFlight.empty() && waiting.empty() && (!serve || stop)) return;
       const int ready =
           ::epoll_wait(epoll.get(), events.data(), static_cast<int>(events.size()), WaitMs());
       if (ready < 0 && errno != EINTR) {
@@ -355,8 +403,9 @@ struct SNMPEngine::State {
       }
       for (int i = 0; i < ready; ++i) {
         const std::uint64_t id = events[static_cast<std::size_t>(i)].data.u64;
-        // A host done by an earlier event's settling is gone.
-        if (inFlight.contains(id)) Receive(id);
+        // Id 0 is the wake-up, taken at the top of the loop. A host done by
+        // an earlier event's settling is gone.
+        if (id != 0 && inFlight.contains(id)) Receive(id);
       }
       Expire();
     }
@@ -371,6 +420,20 @@ void SNMPEngine::Add(HostGets gets, Done done) {
 }
 
 void SNMPEngine::Run() { state_->Run(); }
+
+void SNMPEngine::Post(HostGets gets, Done done) {
+  const std::lock_guard lock(state_->postedMutex);
+  state_->posted.emplace_back(std::move(gets), std::move(done));
+  state_->Wake();
+}
+
+void SNMPEngine::Serve() { state_->Run(true); }
+
+void SNMPEngine::Stop() {
+  const std::lock_guard lock(state_->postedMutex);
+  state_->stopRequested = true;
+  state_->Wake();
+}
 
 std::vector<HostAnswers> QueryHosts(const std::vector<HostQuery>& hosts,
                                     const EngineOptions& options, const HostLookup& lookup) {

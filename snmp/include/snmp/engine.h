@@ -40,6 +40,9 @@ struct HostGets {
   in_addr address{};
   std::string community;
   std::vector<std::string> oids;
+  // This host's own port and time per attempt; 0: the engine's.
+  std::uint16_t port = 0;
+  std::chrono::milliseconds timeout{0};
 };
 
 // What became of one host's gets.
@@ -55,7 +58,8 @@ struct HostAnswers {
 
 // An event loop (epoll) over the sockets of the hosts in flight. Add hosts,
 // then Run until they are all done; a long-running caller may Add again,
-// also from within `done`, and Run again.
+// also from within `done`, and Run again. A service runs Serve on a thread
+// of its own and Posts hosts to it from any thread.
 class SNMPEngine {
  public:
   using Done = std::function<void(HostAnswers)>;
@@ -70,6 +74,13 @@ class SNMPEngine {
   void Add(HostGets gets, Done done);
   // Sends, waits and receives until every host added has been done.
   void Run();
+
+  // Queues one host's gets from any thread, waking Serve.
+  void Post(HostGets gets, Done done);
+  // Runs until Stop is called and every host posted before it is done.
+  void Serve();
+  // Ends Serve once the hosts in flight are done; from any thread.
+  void Stop();
 
  private:
   struct State;

@@ -1,0 +1,52 @@
+// The exporter's prober: readings through one SNMP engine on a thread of
+// its own, the way upsprobe-read reads (each object its own request, all
+// nine in flight together), so a silent UPS costs one timeout and holds no
+// thread. Host names are looked up by a few lookup threads, each lookup
+// bounded by its probe's timeout.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "exporter/exporter.h"
+#include "snmp/engine.h"
+
+namespace upsprobe::exporter {
+
+class EngineProber final : public Prober {
+ public:
+  explicit EngineProber(unsigned retries, std::size_t lookupThreads = 4);
+  ~EngineProber() override;
+  EngineProber(const EngineProber&) = delete;
+  EngineProber& operator=(const EngineProber&) = delete;
+
+  void Start(const Target& target, std::chrono::milliseconds timeout, const AllowList* allow,
+             ProbeDone done) override;
+  // Waits for the readings in progress, then ends the threads.
+  void Stop();
+
+ private:
+  struct Lookup {
+    Target target;
+    std::chrono::milliseconds timeout;
+    std::chrono::steady_clock::time_point deadline;
+    const AllowList* allow;
+    ProbeDone done;
+  };
+  void Read(const Target& target, in_addr address, std::chrono::milliseconds timeout,
+            ProbeDone done);
+  void LookUp(std::stop_token stop);
+
+  SNMPEngine engine_;
+  std::thread loop_;
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::deque<Lookup> lookups_;
+  std::vector<std::jthread> lookupThreads_;
+  bool stopped_ = false;
+};
+
+}  // namespace upsprobe::exporter
