@@ -173,8 +173,8 @@ int main(int argc, char** argv) {
   ::sigaction(SIGINT, &stop, nullptr);
   ::sigaction(SIGTERM, &stop, nullptr);
 
-  std::fprintf(stderr, "upsprobe-sim: serving on %s port %u (seed %llu)\n", address.c_str(),
-               ntohs(local.sin_port), seed);
+  std::fprintf(stderr, "upsprobe-sim: serving on %s port %u (seed %llu, pid %d)\n", address.c_str(),
+               ntohs(local.sin_port), seed, static_cast<int>(::getpid()));
   upsprobe::SimulatedUps ups(seed);
   std::array<std::uint8_t, 65536> buffer{};
   while (stopRequested == 0) {
