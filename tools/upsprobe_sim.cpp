@@ -309,8 +309,8 @@ int main(int argc, char** argv) {
                  fleetText.c_str(), ntohs(local.sin_port), seed, static_cast<int>(::getpid()));
     fleet.emplace(*fleetRange, seed, static_cast<std::uint32_t>(silentEvery));
   } else {
-    std::fprintf(stderr, "upsprobe-sim: serving on %s port %u (seed %llu)\n", address.c_str(),
-                 ntohs(local.sin_port), seed);
+    std::fprintf(stderr, "upsprobe-sim: serving on %s port %u (seed %llu, pid %d)\n",
+                 address.c_str(), ntohs(local.sin_port), seed, static_cast<int>(::getpid()));
     ups.emplace(seed);
   }
   const auto delay = std::chrono::milliseconds(delayMs);
