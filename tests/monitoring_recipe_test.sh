@@ -68,7 +68,9 @@ trap cleanup EXIT
 trap 'exit 143' TERM
 trap 'exit 130' INT
 
-# The simulated UPS, on a port it picks and names.
+# The simulated UPS, on a port it picks and names. Its log exists before
+# the background job opens it, so the first look finds a file.
+: >"$dir/sim.log"
 setpriv --reuid="$runas" --regid="$run_group" --init-groups \
   "$simulator" --port 0 2>"$dir/sim.log" &
 sim_pid=$!
