@@ -24,10 +24,10 @@ security)
   [ -n "$level" ] || { printf '%s\n' "$report"; exit 1; }
   # shellcheck disable=SC2086 # two words: the level and its rating
   set -- $level
-  [ "$2" = OK ] && awk -v level="$1" 'BEGIN { exit !(level <= 1.5) }' || {
+  if [ "$2" != OK ] || ! awk -v level="$1" 'BEGIN { exit !(level <= 1.5) }'; then
     printf '%s\n' "$report"
     exit 1
-  }
+  fi
   ;;
 verify)
   [ -d /lib/systemd/system ] || { echo "no system units to verify against: skipped"; exit 77; }
