@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "helpers/responder.h"
 #include "helpers/temp_dir.h"
@@ -333,6 +334,63 @@ TEST(QueryHosts, AFleetOfHealthySilentAndMissingHosts) {
   }
   // Nothing was sent for the hosts without an address.
   EXPECT_EQ(first->received().size(), 2 * kOids.size());
+}
+
+// A service's engine: Serve on a thread of its own, hosts Posted from two
+// other threads, each host with its own port and time per attempt (the
+// engine's own port has nothing behind it, and its own timeout is longer
+// than the test). Stop, called while silent hosts are still waiting, returns
+// only once every host posted is done.
+TEST(SNMPEngine, ServesHostsPostedFromOtherThreads) {
+  Responder healthy(
+      Decoded([](const ber::Request& r) { return std::vector<Outgoing>{{ReplyTo(r)}}; }));
+  Responder silent(Decoded([](const ber::Request&) { return std::vector<Outgoing>{}; }));
+  EngineOptions options;
+  options.port = testing::UnusedUdpPort();
+  options.timeout = std::chrono::hours(1);
+  SNMPEngine engine(options);
+  std::thread loop([&] { engine.Serve(); });
+
+  constexpr int kHostsPerThread = 20;  // every other one silent
+  std::mutex mutex;
+  std::map<int, std::vector<HostAnswers>> done;  // by host number
+  const auto post = [&](int first) {
+    for (int host = first; host < first + kHostsPerThread; ++host) {
+      HostGets gets{Loopback(), kCommunityText, kOids};
+      const bool quiet = host % 2 == 1;
+      gets.port = quiet ? silent.port() : healthy.port();
+      gets.timeout = quiet ? 200ms : 10s;
+      engine.Post(std::move(gets), [&, host](HostAnswers answers) {
+        const std::lock_guard lock(mutex);
+        done[host].push_back(std::move(answers));
+      });
+    }
+  };
+  std::thread firstPoster(post, 0);
+  std::thread secondPoster(post, kHostsPerThread);
+  firstPoster.join();
+  secondPoster.join();
+  engine.Stop();
+  loop.join();  // a Serve that ignored the per-host timeout would hang here
+
+  const std::lock_guard lock(mutex);
+  ASSERT_EQ(done.size(), 2u * kHostsPerThread) << "every host done before Stop returned";
+  for (const auto& [host, answers] : done) {
+    SCOPED_TRACE("host " + std::to_string(host));
+    ASSERT_EQ(answers.size(), 1u) << "done exactly once";
+    ASSERT_EQ(answers[0].results.size(), kOids.size());
+    for (std::size_t i = 0; i < kOids.size(); ++i) {
+      const QueryResult& result = answers[0].results[i];
+      if (host % 2 == 1) {
+        EXPECT_EQ(QueryErrorName(result), NameOf(QueryError::kTimeout));
+      } else {
+        EXPECT_EQ(QueryErrorName(result), NameOf(QueryError::kNone));
+        EXPECT_EQ(result.value, ValueOf(kOids[i]));
+      }
+    }
+  }
+  EXPECT_EQ(healthy.received().size(), kHostsPerThread * kOids.size());
+  EXPECT_EQ(silent.received().size(), kHostsPerThread * kOids.size());
 }
 
 // Runs `body` in a child process and returns what it wrote, or why not.

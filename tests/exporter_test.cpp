@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -97,6 +98,26 @@ TEST(ProbeTimeout, LeavesPrometheusTimeToReadTheAnswer) {
     EXPECT_EQ(ProbeTimeout(c.header, c.attempts, milliseconds(c.most)).count(), c.expected)
         << (c.header ? c.header : "no header");
   }
+}
+
+// The exporter runs in the system's locale (systemd hands a service the
+// system's LANG), where the decimal separator may be a comma; Prometheus
+// writes the header with a point whatever the locale.
+TEST(ProbeTimeout, ReadsTheHeaderWhateverTheLocale) {
+  const testing::TempDir dir;
+  const std::string locale = "de_DE.UTF-8";
+  // Built into the test's own folder, as the system may have no locale
+  // whose separator is a comma.
+  testing::RunCommand({{"localedef", "-i", "de_DE", "-f", "UTF-8", dir.File(locale)}});
+  const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+  ::setenv("LOCPATH", dir.path().c_str(), 1);
+  const bool set = std::setlocale(LC_NUMERIC, locale.c_str()) != nullptr;
+  const bool comma = set && std::localeconv()->decimal_point == std::string(",");
+  const auto timeout = ProbeTimeout("2.5", 1, milliseconds(5000));
+  std::setlocale(LC_NUMERIC, before.c_str());
+  ::unsetenv("LOCPATH");
+  if (!comma) GTEST_SKIP() << "no locale with a decimal comma (localedef, package locales)";
+  EXPECT_EQ(timeout.count(), 2000);
 }
 
 // A prober that answers with the known UPS, or holds the probes until told.

@@ -179,12 +179,12 @@ MHD_Result CountArgument(void* cls, MHD_ValueKind, const char* key, const char*)
 std::chrono::milliseconds ProbeTimeout(const char* header, unsigned attempts, milliseconds most) {
   attempts = std::max(attempts, 1u);
   if (header == nullptr) return most;
-  char* end = nullptr;
-  errno = 0;
-  const double seconds = std::strtod(header, &end);
-  if (errno != 0 || end == header || *end != '\0' || !(seconds > 0) || seconds > 86400) {
-    return most;
-  }
+  // Prometheus writes a point whatever the locale; strtod would want the
+  // locale's decimal separator.
+  const char* end = header + std::strlen(header);
+  double seconds = 0;
+  const auto [stop, error] = std::from_chars(header, end, seconds);
+  if (error != std::errc() || stop != end || !(seconds > 0) || seconds > 86400) return most;
   // The margin, but never more than half of a short scrape timeout.
   const double margin = std::min(kScrapeMargin.count() / 1000.0, seconds / 2);
   const auto budget = milliseconds(static_cast<long long>((seconds - margin) * 1000 / attempts));

@@ -1,0 +1,102 @@
+// Feeds arbitrary text to what the exporter makes of a probe request before
+// anything is sent: the scrape timeout header (the first line), and each
+// further line as a target, an address and an allow-list entry. Besides
+// never crashing or hanging, what is taken must read back the same: a
+// target written out again parses to itself, an address to its octets, and
+// an entry added allows itself.
+#include <arpa/inet.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "exporter/exporter.h"
+#include "exporter/target.h"
+
+namespace {
+
+using upsprobe::exporter::Address;
+using upsprobe::exporter::AllowList;
+using upsprobe::exporter::ParseAddress;
+using upsprobe::exporter::ParseTarget;
+
+void Check(bool condition) {
+  if (!condition) std::abort();
+}
+
+bool SameAddress(const Address& a, const Address& b) {
+  return a.family == b.family &&
+         std::string_view(reinterpret_cast<const char*>(a.bytes.s6_addr), sizeof a.bytes.s6_addr) ==
+             std::string_view(reinterpret_cast<const char*>(b.bytes.s6_addr),
+                              sizeof b.bytes.s6_addr);
+}
+
+void CheckTarget(std::string_view line) {
+  const auto target = ParseTarget(line, 161);
+  if (!target) return;
+  Check(!target->host.empty() && target->port != 0);
+  Check(target->host.find_first_of("[]") == std::string::npos);
+  const std::string written =
+      (target->host.find(':') != std::string::npos ? "[" + target->host + "]" : target->host) +
+      ":" + std::to_string(target->port);
+  const auto again = ParseTarget(written, 1);
+  Check(again && again->host == target->host && again->port == target->port);
+}
+
+void CheckAddress(std::string_view line) {
+  const auto address = ParseAddress(line);
+  if (!address) return;
+  Check(address->family == AF_INET || address->family == AF_INET6);
+  char text[INET6_ADDRSTRLEN] = {};
+  Check(::inet_ntop(address->family, &address->bytes, text, sizeof text) != nullptr);
+  const auto again = ParseAddress(text);
+  Check(again && SameAddress(*again, *address));
+}
+
+void CheckEntry(AllowList& allow, std::string_view line) {
+  if (!allow.Add(line)) return;
+  Check(!allow.empty());
+  const std::size_t slash = line.find('/');
+  if (slash == std::string_view::npos) {
+    Check(allow.AllowsHost(line));
+    return;
+  }
+  const auto base = ParseAddress(line.substr(0, slash));
+  Check(base && allow.AllowsAddress(*base));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  const std::size_t firstEnd = std::min(text.find('\n'), text.size());
+  // The header as the HTTP library hands it over: up to its first zero.
+  const std::string header = text.substr(0, firstEnd);
+  const unsigned attempts = static_cast<unsigned>(size % 4);  // 0 counts as 1
+  const auto timeout =
+      upsprobe::exporter::ProbeTimeout(header.c_str(), attempts, std::chrono::milliseconds(5000));
+  Check(timeout.count() >= 1 && timeout.count() <= 5000);
+
+  AllowList allow;
+  std::vector<std::string_view> lines;
+  std::string_view rest = std::string_view(text).substr(std::min(firstEnd + 1, text.size()));
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    lines.push_back(rest.substr(0, end));
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  for (const std::string_view line : lines) {
+    CheckTarget(line);
+    CheckAddress(line);
+    CheckEntry(allow, line);
+  }
+  // Asked of the whole list, every line as a host and as an address.
+  for (const std::string_view line : lines) {
+    (void)allow.AllowsHost(line);
+    if (const auto address = ParseAddress(line)) (void)allow.AllowsAddress(*address);
+  }
+  return 0;
+}

@@ -1,0 +1,477 @@
+// The exporter's executable against the simulated fleet: scraped by a real
+// Prometheus through the job the README documents, under two thousand
+// probes, slow and malformed clients, and targets outside its allow list.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "base/unique_fd.h"
+#include "helpers/child_process.h"
+#include "helpers/http.h"
+#include "helpers/responder.h"
+#include "helpers/temp_dir.h"
+
+namespace upsprobe {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildOptions;
+using testing::ChildProcess;
+using testing::HttpExchange;
+using testing::HttpGet;
+using testing::RunCommand;
+using testing::TempDir;
+
+// The fleet the tests read: offsets 3, 7, 11, ... are silent.
+constexpr const char* kFleet = "127.20.0.0/22";
+constexpr int kFleetSize = 1024;
+constexpr int kSilentEvery = 4;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool Installed(const std::string& program) {
+  return RunCommand({{"sh", "-c", "command -v \"$0\"", program}}).ok();
+}
+
+// The fleet address at `offset`, "127.20.A.B".
+std::string FleetAddress(int offset) {
+  return "127.20." + std::to_string(offset / 256) + "." + std::to_string(offset % 256);
+}
+bool Silent(int offset) { return offset % kSilentEvery == kSilentEvery - 1; }
+
+// A TCP port on 127.0.0.1 where nothing listened a moment ago.
+std::uint16_t UnusedTcpPort() {
+  const UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    return 0;
+  }
+  return ntohs(address.sin_port);
+}
+
+// `argv` run as nobody when the test runs as root (the exporter refuses
+// root, and nothing else here needs it); as it stands otherwise.
+std::vector<std::string> Unprivileged(std::vector<std::string> argv) {
+  if (::geteuid() != 0) return argv;
+  argv.insert(argv.begin(), {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+  return argv;
+}
+
+// Why the test cannot run here, or the empty text.
+std::string MissingForUnprivileged() {
+  if (::geteuid() == 0 && !Installed("setpriv")) {
+    return "running as root, and setpriv (util-linux) is missing to start the exporter as nobody";
+  }
+  return "";
+}
+
+// Waits up to `limit` for `ready`, checking every 50 ms.
+bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (ready()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+// The simulated fleet on a UDP port it picks itself.
+class FleetProcess {
+ public:
+  FleetProcess() {
+    process_ = std::make_unique<ChildProcess>(
+        ChildOptions{{UPSPROBE_SIM, "--fleet", kFleet, "--port", "0", "--silent-every",
+                      std::to_string(kSilentEvery)},
+                     {},
+                     "",
+                     log()});
+    if (!process_->started()) return;
+    const std::regex serving("serving on 127\\.20\\.0\\.0/22 port ([0-9]+) ");
+    WaitFor(
+        [&] {
+          std::smatch match;
+          const std::string text = ReadFile(log());
+          if (std::regex_search(text, match, serving)) {
+            port_ = static_cast<std::uint16_t>(std::stoi(match[1]));
+          }
+          return port_ != 0 || !process_->Running();
+        },
+        10s);
+  }
+  std::uint16_t port() const { return port_; }
+  std::string log() const { return dir_.File("sim.log"); }
+  // "ADDRESS:PORT" of the UPS at `offset`.
+  std::string Target(int offset) const {
+    return FleetAddress(offset % kFleetSize) + ":" + std::to_string(port_);
+  }
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<ChildProcess> process_;
+  std::uint16_t port_ = 0;
+};
+
+// The exporter's executable on a free loopback port, as an unprivileged
+// user; `options` added to its command line.
+class ExporterProcess {
+ public:
+  explicit ExporterProcess(const std::vector<std::string>& options) {
+    // Another process may take the port between the pick and the listen.
+    for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) {
+      const std::uint16_t port = UnusedTcpPort();
+      std::vector<std::string> argv = {UPSPROBE_EXPORTER,
+                                       "--web.listen-address=127.0.0.1:" + std::to_string(port)};
+      argv.insert(argv.end(), options.begin(), options.end());
+      process_ = std::make_unique<ChildProcess>(ChildOptions{Unprivileged(argv), {}, "", log()});
+      if (!process_->started()) return;
+      const std::string listening = "listening on 127.0.0.1 port " + std::to_string(port) + "\n";
+      WaitFor(
+          [&] {
+            if (ReadFile(log()).find(listening) != std::string::npos) port_ = port;
+            return port_ != 0 || !process_->Running();
+          },
+          10s);
+    }
+  }
+  ~ExporterProcess() {
+    // SIGTERM ends it cleanly, after the probes in progress.
+    if (process_) {
+      EXPECT_EQ(process_->Stop(SIGTERM, 10s), 0) << ReadFile(log());
+    }
+  }
+  std::uint16_t port() const { return port_; }
+  pid_t pid() const { return process_->pid(); }
+  std::string log() const { return dir_.File("exporter.log"); }
+
+  // Resident memory in kB, from /proc.
+  long ResidentKb() const {
+    std::ifstream status("/proc/" + std::to_string(pid()) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+  }
+  long OpenDescriptors() const {
+    std::error_code error;
+    long count = 0;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid()) + "/fd", error),
+         end;
+         !error && it != end; it.increment(error)) {
+      ++count;
+    }
+    return error ? -1 : count;
+  }
+  // A sample of the exporter's own metrics, or -1.
+  double Metric(const std::string& name) const {
+    const std::string body = HttpGet(port_, "/metrics").body;
+    const std::size_t at = body.find("\n" + name + " ");
+    return at == std::string::npos ? -1 : std::stod(body.substr(at + name.size() + 2));
+  }
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<ChildProcess> process_;
+  std::uint16_t port_ = 0;
+};
+
+// Probes targets `first` to `last` (exclusive; by `target`) `parallel` at a
+// time; the statuses answered, by count.
+std::map<int, int> ProbeMany(std::uint16_t port, int first, int last, int parallel,
+                             const std::function<std::string(int)>& target) {
+  std::atomic<int> next{first};
+  std::mutex mutex;
+  std::map<int, int> statuses;
+  std::vector<std::thread> clients;
+  for (int i = 0; i < parallel; ++i) {
+    clients.emplace_back([&] {
+      for (int n = next++; n < last; n = next++) {
+        const int status = HttpGet(port, "/probe?target=" + target(n), {}, 20s).status;
+        const std::lock_guard lock(mutex);
+        ++statuses[status];
+      }
+    });
+  }
+  for (auto& client : clients) client.join();
+  return statuses;
+}
+
+TEST(ExporterPeer, TwoThousandProbesAreAllAnsweredAndLeaveNothingBehind) {
+  const std::string missing = MissingForUnprivileged();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  const FleetProcess fleet;
+  ASSERT_NE(fleet.port(), 0) << ReadFile(fleet.log());
+  const ExporterProcess exporter({"--timeout=300"});
+  ASSERT_NE(exporter.port(), 0) << ReadFile(exporter.log());
+  const auto anyUps = [&](int n) { return fleet.Target(n); };
+
+  // The first hundred set the exporter's working size.
+  EXPECT_EQ(ProbeMany(exporter.port(), 0, 100, 64, anyUps), (std::map<int, int>{{200, 100}}));
+  const long residentAfter100 = exporter.ResidentKb();
+  const long descriptorsAfter100 = exporter.OpenDescriptors();
+  ASSERT_GT(residentAfter100, 0);
+  ASSERT_GT(descriptorsAfter100, 0);
+
+  EXPECT_EQ(ProbeMany(exporter.port(), 100, 2000, 64, anyUps), (std::map<int, int>{{200, 1900}}));
+  // Connections just answered may take a moment to be closed.
+  constexpr long kDescriptorSlack = 4;
+  EXPECT_TRUE(WaitFor(
+      [&] { return exporter.OpenDescriptors() <= descriptorsAfter100 + kDescriptorSlack; }, 5s))
+      << exporter.OpenDescriptors() << " descriptors open, " << descriptorsAfter100
+      << " after the first 100";
+  constexpr long kResidentSlackKb = 4096;
+  EXPECT_LE(exporter.ResidentKb(), residentAfter100 + kResidentSlackKb)
+      << "kB resident, " << residentAfter100 << " after the first 100";
+  std::printf("after 100 probes: %ld kB resident, %ld descriptors; after 2000: %ld kB, %ld\n",
+              residentAfter100, descriptorsAfter100, exporter.ResidentKb(),
+              exporter.OpenDescriptors());
+  EXPECT_EQ(exporter.Metric("upsprobe_exporter_probes_in_flight"), 0);
+
+  // The exporter's own CPU time for a thousand healthy probes.
+  const auto healthyUps = [&](int n) {
+    return fleet.Target(n / (kSilentEvery - 1) * kSilentEvery + n % (kSilentEvery - 1));
+  };
+  const double cpuBefore = exporter.Metric("process_cpu_seconds_total");
+  EXPECT_EQ(ProbeMany(exporter.port(), 0, 1000, 64, healthyUps), (std::map<int, int>{{200, 1000}}));
+  const double cpuAfter = exporter.Metric("process_cpu_seconds_total");
+  std::printf("exporter CPU per healthy probe: %.3f ms (%.2f s for 1000 probes, 64 at a time)\n",
+              (cpuAfter - cpuBefore), cpuAfter - cpuBefore);
+}
+
+// Seen from the scripted agent: every datagram that reached it.
+testing::Responder::Script Counting() {
+  return [](const std::vector<std::uint8_t>&) { return std::vector<testing::Outgoing>{}; };
+}
+
+TEST(ExporterPeer, SlowMalformedAndForbiddenRequestsDoNotReachTheUpses) {
+  const std::string missing = MissingForUnprivileged();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  const FleetProcess fleet;
+  ASSERT_NE(fleet.port(), 0) << ReadFile(fleet.log());
+  testing::Responder outside(Counting());
+  const ExporterProcess exporter({"--timeout=300", "--allow=127.20.0.0/22"});
+  ASSERT_NE(exporter.port(), 0) << ReadFile(exporter.log());
+
+  {
+    std::vector<std::unique_ptr<testing::StalledClient>> slow;
+    for (int i = 0; i < 200; ++i) {
+      slow.push_back(std::make_unique<testing::StalledClient>(exporter.port(), "GET /probe?targ"));
+      ASSERT_TRUE(slow.back()->connected()) << i;
+    }
+    const auto reply = HttpGet(exporter.port(), "/probe?target=" + fleet.Target(1), {}, 20s);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_NE(reply.body.find("\nupsprobe_probe_success 1\n"), std::string::npos) << reply.body;
+  }
+
+  struct Refused {
+    const char* what;
+    std::string request;
+  };
+  const std::string get = "GET /probe?target=" + fleet.Target(1);
+  const Refused refused[] = {
+      {"no target", "GET /probe HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"},
+      {"a forged line in the target",
+       "GET /probe?target=ups%0Aupsprobe_up%201 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"},
+      {"no Host", get + " HTTP/1.1\r\nConnection: close\r\n\r\n"},
+      {"a header line that is none", get + " HTTP/1.1\r\nHost: x\r\nno colon\r\n\r\n"},
+      {"a request line of 40000 octets", "GET /probe?target=" + std::string(40000, 'a') +
+                                             " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"},
+      {"a header of 20000 octets", get + " HTTP/1.1\r\nHost: x\r\nX-Filler: " +
+                                       std::string(20000, 'b') + "\r\nConnection: close\r\n\r\n"},
+      {"a body on a probe",
+       "POST /probe?target=ups HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n"
+       "Connection: close\r\n\r\nabc"},
+  };
+  for (const Refused& r : refused) {
+    const int status = HttpExchange(exporter.port(), r.request, 10s).status;
+    EXPECT_GE(status, 400) << r.what;
+    EXPECT_LT(status, 500) << r.what;
+  }
+
+  // Outside the list, as an address and as a name looked up to one.
+  const std::string port = std::to_string(outside.port());
+  for (const std::string& target : {"127.0.0.1:" + port, "localhost:" + port}) {
+    EXPECT_EQ(HttpGet(exporter.port(), "/probe?target=" + target).status, 403) << target;
+  }
+  // A probe allowed, answered after the refused ones were decided.
+  EXPECT_EQ(HttpGet(exporter.port(), "/probe?target=" + fleet.Target(3)).status, 200);
+  EXPECT_EQ(outside.received().size(), 0u) << "a datagram reached a target outside --allow";
+}
+
+// The fenced ```yaml block of README.md that starts with `first`.
+std::string ReadmeBlock(const std::string& first) {
+  const std::string readme = ReadFile(README_PATH);
+  const std::string start = "```yaml\n" + first;
+  const std::size_t at = readme.find(start);
+  if (at == std::string::npos) return "";
+  const std::size_t from = at + 8;
+  const std::size_t end = readme.find("```", from);
+  return end == std::string::npos ? "" : readme.substr(from, end - from);
+}
+
+// Replaces the one occurrence of `what` in `text`; false when not exactly one.
+bool ReplaceOnce(std::string& text, const std::string& what, const std::string& with) {
+  const std::size_t at = text.find(what);
+  if (at == std::string::npos || text.find(what, at + 1) != std::string::npos) return false;
+  text.replace(at, what.size(), with);
+  return true;
+}
+
+std::string UrlEncoded(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.') {
+      out += c;
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+      out += hex;
+    }
+  }
+  return out;
+}
+
+// Prometheus's answer to an instant query: each series' instance label and
+// value.
+std::map<std::string, double> Query(std::uint16_t port, const std::string& query) {
+  std::map<std::string, double> found;
+  const auto reply = HttpGet(port, "/api/v1/query?query=" + UrlEncoded(query), {}, 5s);
+  if (reply.status != 200) return found;
+  const auto json = nlohmann::json::parse(reply.body, nullptr, false);
+  if (json.is_discarded() || json.value("status", "") != "success") return found;
+  for (const auto& series : json["data"]["result"]) {
+    found[series["metric"].value("instance", "")] =
+        std::stod(series["value"][1].get<std::string>());
+  }
+  return found;
+}
+
+// Debian's Prometheus scrapes the exporter through the job in README.md,
+// its targets the fleet's UPSes, with a scrape timeout shorter than the
+// exporter's own: a silent UPS must still be a scrape that worked.
+TEST(ExporterPeer, PrometheusScrapesTheFleetThroughTheReadmesJob) {
+  const std::string missing = MissingForUnprivileged();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  if (!Installed("prometheus")) GTEST_SKIP() << "prometheus is not installed (package prometheus)";
+  const FleetProcess fleet;
+  ASSERT_NE(fleet.port(), 0) << ReadFile(fleet.log());
+  const ExporterProcess exporter({});  // waits 5 s for a silent UPS unless told less
+  ASSERT_NE(exporter.port(), 0) << ReadFile(exporter.log());
+
+  std::string job = ReadmeBlock("scrape_configs:\n  - job_name: ups\n");
+  ASSERT_FALSE(job.empty()) << "README.md shows no job_name: ups";
+  std::vector<std::string> targets;
+  std::string list;
+  for (int offset = 0; offset < 8; ++offset) {
+    targets.push_back(fleet.Target(offset));
+    list += (offset ? ", '" : "'") + targets.back() + "'";
+  }
+  ASSERT_TRUE(
+      ReplaceOnce(job, "['10.20.0.5', '10.20.0.6', 'ups-c.example.org:1161']", "[" + list + "]"))
+      << job;
+  ASSERT_TRUE(ReplaceOnce(job, "replacement: 127.0.0.1:11161",
+                          "replacement: 127.0.0.1:" + std::to_string(exporter.port())))
+      << job;
+
+  TempDir dir;
+  const std::string data = dir.File("data");
+  ASSERT_TRUE(std::filesystem::create_directory(data));
+  if (::geteuid() == 0) {
+    // Prometheus runs as nobody too, and writes only its own data folder.
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    ASSERT_EQ(::chown(data.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  }
+  std::ofstream(dir.File("prometheus.yml"))
+      << "global:\n  scrape_interval: 2s\n  scrape_timeout: 2s\n"
+      << job;
+  ::chmod(dir.File("prometheus.yml").c_str(), 0644);
+
+  std::unique_ptr<ChildProcess> prometheus;
+  std::uint16_t port = 0;
+  for (int attempt = 0; attempt < 5 && port == 0; ++attempt) {
+    const std::uint16_t tried = UnusedTcpPort();
+    prometheus = std::make_unique<ChildProcess>(
+        ChildOptions{Unprivileged({"prometheus", "--config.file=" + dir.File("prometheus.yml"),
+                                   "--storage.tsdb.path=" + data,
+                                   "--web.listen-address=127.0.0.1:" + std::to_string(tried)}),
+                     {},
+                     "",
+                     dir.File("prometheus.log")});
+    ASSERT_TRUE(prometheus->started()) << prometheus->error();
+    WaitFor(
+        [&] {
+          if (HttpGet(tried, "/-/ready", {}, 1s).status == 200) port = tried;
+          return port != 0 || !prometheus->Running();
+        },
+        30s);
+  }
+  ASSERT_NE(port, 0) << ReadFile(dir.File("prometheus.log"));
+
+  std::map<std::string, double> runtime, success, up;
+  const bool scraped = WaitFor(
+      [&] {
+        runtime = Query(port, "upsprobe_battery_runtime_seconds{job=\"ups\"}");
+        success = Query(port, "upsprobe_probe_success{job=\"ups\"}");
+        up = Query(port, "up{job=\"ups\"}");
+        for (std::size_t offset = 0; offset < targets.size(); ++offset) {
+          const std::string& target = targets[offset];
+          const bool silent = Silent(static_cast<int>(offset));
+          if (!success.contains(target) || success[target] != (silent ? 0 : 1)) return false;
+          if (runtime.contains(target) == silent || !up.contains(target)) return false;
+        }
+        return true;
+      },
+      60s);
+  EXPECT_TRUE(scraped) << "run times for " << runtime.size() << " UPSes, success for "
+                       << success.size() << ", up for " << up.size() << "\n"
+                       << ReadFile(dir.File("prometheus.log"));
+  for (const std::string& target : targets) {
+    if (runtime.contains(target)) {
+      EXPECT_GT(runtime[target], 0) << target;
+    }
+  }
+  // Not one scrape failed, the silent UPSes' included.
+  const auto worst = Query(port, "min_over_time(up{job=\"ups\"}[10m])");
+  EXPECT_EQ(worst.size(), targets.size());
+  for (const auto& [target, value] : worst) EXPECT_EQ(value, 1) << target;
+  EXPECT_EQ(prometheus->Stop(SIGTERM, 10s), 0);
+}
+
+TEST(ExporterPeer, PromtoolAcceptsTheReadmesAlertRules) {
+  if (!Installed("promtool")) GTEST_SKIP() << "promtool is not installed (package prometheus)";
+  const std::string rules = ReadmeBlock("groups:\n");
+  ASSERT_NE(rules.find("upsprobe_battery_runtime_seconds < 600"), std::string::npos) << rules;
+  ASSERT_NE(rules.find("upsprobe_probe_success == 0"), std::string::npos) << rules;
+  const TempDir dir;
+  std::ofstream(dir.File("ups.rules.yml")) << rules;
+  const auto result = RunCommand({{"promtool", "check", "rules", dir.File("ups.rules.yml")}});
+  EXPECT_TRUE(result.ok()) << result.out << result.err;
+  EXPECT_NE(result.out.find("SUCCESS: 2 rules found"), std::string::npos) << result.out;
+}
+
+}  // namespace
+}  // namespace upsprobe
