@@ -351,6 +351,14 @@ TEST(EncodeMessage, RefusesFlagsTheKeysCannotServe) {
   EXPECT_FALSE(EncodeMessage(message, nullptr, 0, &failure));
   message.flags = flag::kPriv;
   EXPECT_FALSE(EncodeMessage(message, &authOnly, 0, &failure));
+  // Fields a decoder would refuse are not written either.
+  message.flags = 0;
+  message.engine.boots = -1;
+  EXPECT_FALSE(EncodeMessage(message, nullptr, 0, &failure));
+  EXPECT_EQ(failure, Failure::kMalformed);
+  message.engine.boots = 0;
+  message.userName = std::string(33, 'u');
+  EXPECT_FALSE(EncodeMessage(message, nullptr, 0, &failure));
 }
 
 }  // namespace

@@ -215,6 +215,12 @@ std::optional<Bytes> EncodeMessage(const Message& message, const LocalizedKeys* 
     Fail(failure, Failure::kUnexpectedSecurityLevel);
     return std::nullopt;
   }
+  if (message.engine.boots < 0 || message.engine.time < 0 || message.msgId < 0 ||
+      message.maxSize < 484 || message.engine.engineId.size() > kMaxEngineId ||
+      message.userName.size() > kMaxUserName) {
+    Fail(failure, Failure::kMalformed);
+    return std::nullopt;
+  }
 
   usm::SecretBytes scoped;
   {
