@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "helpers/hex.h"
+#include "v3_golden.h"
 
 namespace upsprobe::v3 {
 namespace {
@@ -15,19 +16,14 @@ using testing::ToHex;
 namespace tag = ber::tag;
 
 const char* const kSysName = "1.3.6.1.2.1.1.5.0";
-// Engine ID in the text format: enterprise 8072 (Net-SNMP), format 4,
-// "ups-lab".
-const Bytes kEngineId = Hex("80 00 1F 88 04 75 70 73 2D 6C 61 62");
+const Bytes kEngineId = Hex(golden::kEngineId);
 
+// The golden request's user at another level and with other protocols.
 Credentials User(SecurityLevel level, AuthProtocol auth, PrivProtocol priv) {
-  Credentials user;
-  user.version = SnmpVersion::kV3;
-  user.username = "upsprobe";
+  Credentials user = golden::User();
   user.securityLevel = level;
   user.authProtocol = auth;
-  user.authPassword = "auth passphrase";
   user.privProtocol = priv;
-  user.privPassword = "priv passphrase";
   return user;
 }
 
@@ -38,43 +34,14 @@ LocalizedKeys Keys(const Credentials& user, const Bytes& engineId = kEngineId) {
   return keys ? std::move(*keys) : LocalizedKeys();
 }
 
-// The golden authPriv request: SHA-256 and AES-128, engine boots 3, time
-// 1234, msgID 2000, request-id 0x11223344, salt 0x1122334455667788. The
-// ciphertext and digest were computed apart from this code, in Python with
-// hashlib, hmac and the cryptography package (AES-128-CFB), from the
-// layout below; tshark decrypts and dissects it (tshark_v3_peer_test).
-const char* const kGoldenAuthPriv = R"(
-  30 81 8D                                  # message SEQUENCE, 141 octets
-     02 01 03                               # msgVersion 3
-     30 0F                                  # msgGlobalData
-        02 02 07 D0                         # msgID 2000
-        02 03 00 FF E3                      # msgMaxSize 65507
-        04 01 07                            # msgFlags: reportable, priv, auth
-        02 01 03                            # msgSecurityModel: user-based
-     04 45                                  # msgSecurityParameters
-        30 43                               # UsmSecurityParameters
-           04 0C 80 00 1F 88 04 75 70 73 2D 6C 61 62   # authoritative engine ID
-           02 01 03                         # engine boots 3
-           02 02 04 D2                      # engine time 1234
-           04 08 75 70 73 70 72 6F 62 65    # user name "upsprobe"
-           04 18 A6 0E CE DB 20 0B 6D 69 A4 11 E5 3C   # HMAC-SHA-256-192
-                 33 5B 85 FD 25 90 92 02 24 EE 33 9A
-           04 08 11 22 33 44 55 66 77 88    # privacy parameters: the salt
-     04 30                                  # encryptedPDU, 48 octets of
-        21 11 92 73 9F C0 73 68 55 28 B3 16 # 30 2E                  scoped PDU
-        D8 82 9E 17 42 24 65 70 84 18 C8 B5 #   04 0C 80 00 ... 62   context engine ID
-        D0 FD 61 9C A8 A1 2C 33 1E 5A D4 EB #   04 00                context name
-        BD E2 6C C7 D3 3A DF 80 AF 0D A6 C3 #   A0 1C 02 04 11 22 33 44 ... 05 00  GetRequest
-)";
-
 TEST(EncodeGetRequest, GoldenAuthPrivRequestIsExact) {
-  const auto keys =
-      Keys(User(SecurityLevel::kAuthPriv, AuthProtocol::kSha256, PrivProtocol::kAes128));
+  const auto keys = Keys(golden::User());
   Failure failure = Failure::kNone;
   const auto request =
-      EncodeGetRequest(keys, 3, 1234, 2000, 0x11223344, {kSysName}, 0x1122334455667788u, &failure);
+      EncodeGetRequest(keys, golden::kBoots, golden::kTime, golden::kMsgId, golden::kRequestId,
+                       {kSysName}, golden::kSaltCounter, &failure);
   ASSERT_TRUE(request) << usm::FailureText(failure);
-  EXPECT_EQ(ToHex(*request), ToHex(Hex(kGoldenAuthPriv)));
+  EXPECT_EQ(ToHex(*request), ToHex(Hex(golden::kAuthPrivRequest)));
 }
 
 TEST(EncodeDiscoveryRequest, IsExact) {
@@ -155,7 +122,7 @@ TEST(V3RoundTrip, EveryAuthAndPrivacyProtocol) {
     // The agent reads what was asked at the level asked.
     const Decoded asked = DecodeMessage(*request, &keys);
     ASSERT_EQ(asked.failure, Failure::kNone) << usm::FailureText(asked.failure);
-    EXPECT_EQ(asked.message.userName, "upsprobe");
+    EXPECT_EQ(asked.message.userName, golden::kUserName);
     EXPECT_EQ(asked.message.engine.boots, 7);
     EXPECT_EQ(asked.message.engine.time, 5000);
     EXPECT_EQ(asked.message.contextEngineId, kEngineId);
@@ -234,7 +201,7 @@ TEST(DecodeResponse, Reports) {
     }
     // Authenticated (the agent's clock in a time-window Report): the
     // digest is checked, the engine's time can be trusted.
-    report.userName = "upsprobe";
+    report.userName = golden::kUserName;
     report.flags = flag::kAuth;
     const auto authenticated = DecodeResponse(*EncodeMessage(report, &keys, 0), &keys, kSysName);
     EXPECT_EQ(authenticated.failure, Failure::kNone);
@@ -303,12 +270,11 @@ TEST(DecodeResponse, RefusesWhatTheKeysDoNotProve) {
 }
 
 TEST(DecodeResponse, EveryCutOfAGoldenMessageFails) {
-  const auto keys =
-      Keys(User(SecurityLevel::kAuthPriv, AuthProtocol::kSha256, PrivProtocol::kAes128));
-  const Bytes golden = Hex(kGoldenAuthPriv);
-  ASSERT_EQ(DecodeMessage(golden, &keys).failure, Failure::kNone);
+  const auto keys = Keys(golden::User());
+  const Bytes goldenRequest = Hex(golden::kAuthPrivRequest);
+  ASSERT_EQ(DecodeMessage(goldenRequest, &keys).failure, Failure::kNone);
   const Bytes discovery = EncodeDiscoveryRequest(1, 2);
-  for (const Bytes* message : {&golden, &discovery}) {
+  for (const Bytes* message : {&goldenRequest, &discovery}) {
     for (std::size_t size = 0; size < message->size(); ++size) {
       const Decoded cut = DecodeMessage({message->data(), size}, &keys);
       EXPECT_NE(cut.failure, Failure::kNone) << "cut to " << size << " octets";
