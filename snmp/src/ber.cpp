@@ -162,6 +162,15 @@ Bytes Bindings(const std::vector<Binding>& bindings) {
   return list;
 }
 
+Bytes PduContents(const Pdu& pdu) {
+  Bytes contents;
+  AppendElement(contents, tag::kInteger, EncodeInteger(pdu.requestId));
+  AppendElement(contents, tag::kInteger, EncodeInteger(pdu.errorStatus));
+  AppendElement(contents, tag::kInteger, EncodeInteger(pdu.errorIndex));
+  AppendElement(contents, tag::kSequence, Bindings(pdu.bindings));
+  return contents;
+}
+
 }  // namespace
 
 void AppendElement(Bytes& out, std::uint8_t identifier, ByteView contents) {
@@ -263,13 +272,10 @@ Bytes EncodeGetRequest(std::string_view oid, std::string_view community, std::in
 
 Bytes EncodeGetRequestV2c(std::string_view oid, std::string_view community,
                           std::int32_t requestId) {
-  const Bytes pdu =
-      EncodePdu({tag::kGetRequest, requestId, 0, 0, {{std::string(oid), Value::Null()}}});
-  Reader reader(pdu);
-  std::uint8_t type = 0;
-  Reader contents;
-  reader.ReadAny(type, contents);
-  return Message(community, type, contents.bytes(), version::kV2c);
+  return Message(
+      community, tag::kGetRequest,
+      PduContents({tag::kGetRequest, requestId, 0, 0, {{std::string(oid), Value::Null()}}}),
+      version::kV2c);
 }
 
 std::optional<std::string> ValueText(std::uint8_t type, ByteView contents) {
@@ -392,17 +398,6 @@ Value Value::Counter64(std::uint64_t number) {
 }
 Value Value::Null() { return {tag::kNull, {}}; }
 Value Value::Exception(std::uint8_t exceptionTag) { return {exceptionTag, {}}; }
-
-namespace {
-Bytes PduContents(const Pdu& pdu) {
-  Bytes contents;
-  AppendElement(contents, tag::kInteger, EncodeInteger(pdu.requestId));
-  AppendElement(contents, tag::kInteger, EncodeInteger(pdu.errorStatus));
-  AppendElement(contents, tag::kInteger, EncodeInteger(pdu.errorIndex));
-  AppendElement(contents, tag::kSequence, Bindings(pdu.bindings));
-  return contents;
-}
-}  // namespace
 
 Bytes EncodeGetResponse(std::string_view community, std::int64_t requestId,
                         std::int64_t errorStatus, std::int64_t errorIndex,
