@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "helpers/child_process.h"
 #include "helpers/hex.h"
+#include "helpers/temp_dir.h"
 
 namespace upsprobe::usm {
 namespace {
@@ -224,6 +228,36 @@ TEST(Privacy, RoundTripsAndRefusesBadInput) {
   EXPECT_FALSE(Decrypt(PrivProtocol::kDes, key, 0, 0, Bytes(8), Bytes(12), &failure))
       << "DES needs whole blocks";
   EXPECT_EQ(failure, Failure::kDecryptionFailed);
+}
+
+// Without OpenSSL's legacy provider there is no DES: keys for a DES user
+// are refused with a clear reason, and AES users are not affected. The
+// provider is loaded once per process, so the check runs in a child of
+// this test program whose OpenSSL finds no provider modules.
+TEST(Privacy, DesWithoutTheLegacyProviderIsAClearFailure) {
+  const char* const kChild = "UPSPROBE_TEST_WITHOUT_LEGACY_PROVIDER";
+  if (std::getenv(kChild) == nullptr) {
+    const testing::TempDir noModules;
+    const auto result = testing::RunCommand(
+        {{"/proc/self/exe", "--gtest_filter=Privacy.DesWithoutTheLegacyProviderIsAClearFailure"},
+         {{kChild, "1"}, {"OPENSSL_MODULES", noModules.path()}}});
+    EXPECT_TRUE(result.ok()) << result.out << result.err;
+    EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.out;
+    return;
+  }
+  Credentials user;
+  user.username = "ups";
+  user.securityLevel = SecurityLevel::kAuthPriv;
+  user.authProtocol = AuthProtocol::kSha1;
+  user.authPassword = "auth passphrase";
+  user.privProtocol = PrivProtocol::kDes;
+  user.privPassword = "priv passphrase";
+  Failure failure = Failure::kNone;
+  EXPECT_FALSE(LocalizedKeys::Make(user, kEngineId, &failure));
+  EXPECT_EQ(failure, Failure::kCipherUnavailable);
+  EXPECT_NE(std::string(FailureText(failure)).find("legacy provider"), std::string::npos);
+  user.privProtocol = PrivProtocol::kAes128;
+  EXPECT_TRUE(LocalizedKeys::Make(user, kEngineId, &failure)) << FailureText(failure);
 }
 
 }  // namespace
