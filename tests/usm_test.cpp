@@ -153,7 +153,7 @@ TEST(Keys, CredentialsThatMakeNoKeys) {
   }
 }
 
-TEST(Keys, SecretBytesAreEmptyOnceMoved) {
+TEST(Keys, SecretsAreEmptyOnceMovedOrWiped) {
   SecretBytes a(Hex("01 02 03"));
   SecretBytes b(std::move(a));
   EXPECT_TRUE(a.empty());  // NOLINT(bugprone-use-after-move): the point of the test
@@ -162,6 +162,15 @@ TEST(Keys, SecretBytesAreEmptyOnceMoved) {
   EXPECT_EQ(ToHex(Copy(b)), "01 02 03 00 00");
   b = SecretBytes(Hex("09"));
   EXPECT_EQ(ToHex(Copy(b)), "09");
+
+  Credentials user;
+  user.username = "ups";
+  user.authPassword = "auth passphrase";
+  user.privPassword = "priv passphrase";
+  WipePassphrases(user);
+  EXPECT_TRUE(user.authPassword.empty());
+  EXPECT_TRUE(user.privPassword.empty());
+  EXPECT_EQ(user.username, "ups");
 }
 
 // The truncated HMACs against RFC 2202's and RFC 4231's first test case

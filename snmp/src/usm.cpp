@@ -287,6 +287,13 @@ void SecretBytes::Wipe() {
   bytes_.clear();
 }
 
+void WipePassphrases(Credentials& credentials) {
+  for (std::string* secret : {&credentials.authPassword, &credentials.privPassword}) {
+    if (!secret->empty()) OPENSSL_cleanse(secret->data(), secret->size());
+    secret->clear();
+  }
+}
+
 std::size_t DigestLength(AuthProtocol protocol) {
   switch (protocol) {
     case AuthProtocol::kMd5:

@@ -1,5 +1,7 @@
 #include "snmp/v3.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <limits>
 
@@ -232,8 +234,8 @@ std::optional<Bytes> EncodeMessage(const Message& message, const LocalizedKeys* 
     Bytes element;
     ber::AppendElement(element, tag::kSequence, contents);
     scoped = usm::SecretBytes(element);
-    std::fill(contents.begin(), contents.end(), 0);
-    std::fill(element.begin(), element.end(), 0);
+    OPENSSL_cleanse(contents.data(), contents.size());
+    OPENSSL_cleanse(element.data(), element.size());
   }
 
   const auto boots = static_cast<std::uint32_t>(message.engine.boots);
@@ -272,7 +274,6 @@ std::optional<Bytes> EncodeMessage(const Message& message, const LocalizedKeys* 
   ber::AppendElement(body, tag::kSequence, global);
   ber::AppendElement(body, tag::kOctetString, parametersElement);
   body.insert(body.end(), data.begin(), data.end());
-  std::fill(data.begin(), data.end(), 0);
   Bytes out;
   ber::AppendElement(out, tag::kSequence, body);
 

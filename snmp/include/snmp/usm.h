@@ -5,6 +5,7 @@
 // it when it goes; no failure text carries a secret.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -61,6 +62,10 @@ class SecretBytes {
   void Wipe();
   std::vector<std::uint8_t> bytes_;
 };
+
+// Overwrites the passphrases in `credentials` and empties them: for the
+// owner of the credentials once the keys are made.
+void WipePassphrases(Credentials& credentials);
 
 // The digest length of the protocol's hash (16 for MD5, 20 for SHA-1, 28,
 // 32, 48, 64 for SHA-224 to SHA-512); 0 for kNone.
