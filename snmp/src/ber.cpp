@@ -397,11 +397,9 @@ std::optional<std::string> DecodeReplyValue(ByteView datagram, std::string_view 
 std::optional<Request> DecodeRequest(ByteView datagram) {
   Request request;
   Reader pdu;
-  std::int64_t errorStatus = 0;
-  std::int64_t errorIndex = 0;
   Reader bindings;
   if (!ReadMessage(datagram, request.version, request.community, request.pduType, pdu) ||
-      !ReadPduHeader(pdu, request.requestId, errorStatus, errorIndex, bindings)) {
+      !ReadPduHeader(pdu, request.requestId, request.errorStatus, request.errorIndex, bindings)) {
     return std::nullopt;
   }
   while (!bindings.empty()) {

@@ -38,6 +38,7 @@ inline constexpr std::uint8_t kEndOfMibView = 0x82;
 inline constexpr std::uint8_t kGetRequest = 0xA0;
 inline constexpr std::uint8_t kGetNextRequest = 0xA1;
 inline constexpr std::uint8_t kGetResponse = 0xA2;
+inline constexpr std::uint8_t kGetBulkRequest = 0xA5;  // SNMPv2 only
 inline constexpr std::uint8_t kReport = 0xA8;  // SNMPv3 security errors and engine discovery
 }  // namespace tag
 
@@ -136,6 +137,9 @@ struct Request {
   std::string community;
   std::uint8_t pduType = 0;
   std::int64_t requestId = 0;
+  // In a GetBulkRequest these fields hold non-repeaters and max-repetitions.
+  std::int64_t errorStatus = 0;
+  std::int64_t errorIndex = 0;
   std::vector<std::string> oids;  // binding names, in order
 };
 // Reads a request datagram (any PDU type); empty optional when malformed.
