@@ -32,52 +32,6 @@ CommandResult RunSnmpget(const TempDir& home, const std::vector<std::string>& ar
   return RunCommand(options);
 }
 
-namespace {
-
-const char* NetSnmpName(AuthProtocol protocol) {
-  switch (protocol) {
-    case AuthProtocol::kMd5:
-      return "MD5";
-    case AuthProtocol::kSha1:
-      return "SHA";
-    case AuthProtocol::kSha224:
-      return "SHA-224";
-    case AuthProtocol::kSha256:
-      return "SHA-256";
-    case AuthProtocol::kSha384:
-      return "SHA-384";
-    case AuthProtocol::kSha512:
-      return "SHA-512";
-    case AuthProtocol::kNone:
-      break;
-  }
-  return "";
-}
-
-// A passphrase as one quoted word of snmpd.conf.
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
-
-}  // namespace
-
-std::string NetSnmpUsers(const std::vector<Credentials>& users) {
-  std::string lines;
-  for (const Credentials& user : users) {
-    lines += "createUser " + user.username;
-    const char* level = "noauth";
-    if (user.securityLevel != SecurityLevel::kNoAuthNoPriv) {
-      lines += std::string(" ") + NetSnmpName(user.authProtocol) + " " + Quoted(user.authPassword);
-      level = "auth";
-    }
-    if (user.securityLevel == SecurityLevel::kAuthPriv) {
-      lines += user.privProtocol == PrivProtocol::kDes ? " DES " : " AES ";
-      lines += Quoted(user.privPassword);
-      level = "priv";
-    }
-    lines += "\nrouser " + user.username + " " + level + "\n";
-  }
-  return lines;
-}
-
 Snmpd::Snmpd(const std::map<std::string, ber::Value>& objects,
              const std::vector<Credentials>& users, std::string address, std::uint16_t port)
     : address_(std::move(address)) {

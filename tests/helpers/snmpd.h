@@ -14,6 +14,7 @@
 
 #include "helpers/child_process.h"
 #include "helpers/temp_dir.h"
+#include "sim/known_ups.h"
 #include "snmp/ber.h"
 #include "snmp/credentials.h"
 
@@ -29,9 +30,7 @@ std::map<std::string, std::string> NetSnmpEnvironment(const TempDir& home);
 // Runs snmpget with `args` (after "-m '' -r 0"), its files in `home`.
 CommandResult RunSnmpget(const TempDir& home, const std::vector<std::string>& args);
 
-// The snmpd.conf lines that create each SNMPv3 user (createUser, its
-// protocols and passphrases) and let it read at its security level (rouser).
-std::string NetSnmpUsers(const std::vector<Credentials>& users);
+using ::upsprobe::NetSnmpUsers;
 
 // A Net-SNMP snmpd on a loopback address that serves `objects` to the
 // program's community, and to `users` over SNMPv3, stopped when destroyed.
