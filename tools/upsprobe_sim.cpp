@@ -409,14 +409,14 @@ int main(int argc, char** argv) {
     const auto priv = Named<PrivProtocol>(
         privProtocolText, {{"DES", PrivProtocol::kDes}, {"AES", PrivProtocol::kAes128}});
     if (!level || !auth || !priv) {
-      std::fprintf(stderr, "upsprobe-sim: '%s' is not a %s\n",
+      std::fprintf(stderr, "upsprobe-sim: '%s' is not %s\n",
                    (!level  ? levelText
                     : !auth ? authProtocolText
                             : privProtocolText)
                        .c_str(),
-                   !level  ? "security level (noAuthNoPriv, authNoPriv, authPriv)"
-                   : !auth ? "authentication protocol (MD5, SHA, SHA224, SHA256, SHA384, SHA512)"
-                           : "privacy protocol (DES, AES)");
+                   !level  ? "a security level (noAuthNoPriv, authNoPriv, authPriv)"
+                   : !auth ? "an authentication protocol (MD5, SHA, SHA224, SHA256, SHA384, SHA512)"
+                           : "a privacy protocol (DES, AES)");
       return UsageError();
     }
     user.emplace();
