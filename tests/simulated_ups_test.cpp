@@ -651,6 +651,22 @@ TEST(SimulatedUpsV3, ReportsSayWhatIsWrong) {
   EXPECT_EQ(agent.Read(user, kSysNameOid, 150)->reply.value, "ups-lab");
 }
 
+// The user reads only at its own level, as snmpd's rouser allows.
+TEST(SimulatedUpsV3, BelowTheUsersLevelIsAnAuthorizationError) {
+  const auto user =
+      V3User("shaaes", SecurityLevel::kAuthPriv, AuthProtocol::kSha1, PrivProtocol::kAes128);
+  auto plain = user;
+  plain.securityLevel = SecurityLevel::kNoAuthNoPriv;
+  V3Ups agent(user);
+  std::string log;
+  const auto read = agent.Read(plain, kSysNameOid, 0, 0, &log);
+  ASSERT_TRUE(read) << log;
+  EXPECT_EQ(read->failure, usm::Failure::kNone) << usm::FailureText(read->failure);
+  EXPECT_EQ(read->reply.errorStatus, 16);
+  EXPECT_EQ(read->reply.value, std::nullopt);
+  EXPECT_NE(log.find("authorizationError"), std::string::npos) << log;
+}
+
 TEST(SimulatedUpsV3, ARequestThatAsksForNoReportGetsNone) {
   const auto user =
       V3User("shaaes", SecurityLevel::kAuthPriv, AuthProtocol::kSha1, PrivProtocol::kAes128);

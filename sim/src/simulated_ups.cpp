@@ -61,6 +61,9 @@ std::size_t BindingSize(const ber::Binding& binding) {
   return element.size();
 }
 
+// The error-status of SNMPv2 for a request the user may not make.
+constexpr std::int64_t kAuthorizationError = 16;
+
 // What the bindings' lengths, the PDU's and the message's may add as they
 // grow from one length octet to three.
 constexpr std::size_t kLengthGrowth = 6;
@@ -493,7 +496,7 @@ SimulatedUps::Answer SimulatedUps::HandleV3(ber::ByteView datagram) {
   Answered answered;
   if (level < keys.level) {
     // The user may read only at its own level, as snmpd's rouser says.
-    answered.pdu = {ber::tag::kGetResponse, request.pdu.requestId, 16 /* authorizationError */, 0,
+    answered.pdu = {ber::tag::kGetResponse, request.pdu.requestId, kAuthorizationError, 0,
                     request.pdu.bindings};
     answered.log = " -> authorizationError: below the user's level";
   } else {
