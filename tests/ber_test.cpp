@@ -383,5 +383,99 @@ TEST(EncodeGetResponse, RoundTripsThroughTheReplyDecoder) {
   EXPECT_EQ(DecodeReplyValue(reply, "1.3.6.1.2.1.1.7.0"), "-72");
 }
 
+TEST(EncodeGetRequestV2c, SysNameRequestIsExact) {
+  const auto expected = Hex(R"(
+    30 29                                  # message SEQUENCE, 41 octets
+       02 01 01                            # version 1 (SNMPv2c)
+       04 06 6D 69 72 6B 6F 74             # community "mirkot"
+       A0 1C                               # GetRequest-PDU, 28 octets
+          02 04 12 34 56 78                # request-id 0x12345678
+          02 01 00                         # error-status 0
+          02 01 00                         # error-index 0
+          30 0E                            # variable-bindings
+             30 0C                         # binding
+                06 08 2B 06 01 02 01 01 05 00   # 1.3.6.1.2.1.1.5.0
+                05 00                      # NULL
+  )");
+  EXPECT_EQ(ToHex(EncodeGetRequestV2c("1.3.6.1.2.1.1.5.0", "mirkot", 0x12345678)), ToHex(expected));
+}
+
+// SNMPv2c replies: exceptions are reasons of their own, not values;
+// Counter64 is a number. SNMPv1 replies keep reading them as before.
+TEST(DecodeReply, V2cExceptionsAndCounter64) {
+  struct Case {
+    const char* name;
+    const char* element;
+    std::optional<std::string> text;
+    std::uint8_t exception;
+  };
+  const Case cases[] = {
+      {"noSuchObject", "80 00", std::nullopt, tag::kNoSuchObject},
+      {"noSuchInstance", "81 00", std::nullopt, tag::kNoSuchInstance},
+      {"endOfMibView", "82 00", std::nullopt, tag::kEndOfMibView},
+      {"an exception with contents is malformed", "80 01 00", std::nullopt, 0},
+      {"counter64 small", "46 01 05", "5", 0},
+      {"counter64 2^64-1", "46 09 00 FF FF FF FF FF FF FF FF", "18446744073709551615", 0},
+      {"counter64 2^63 without its zero octet", "46 08 80 00 00 00 00 00 00 00",
+       "9223372036854775808", 0},
+      {"counter64 over 64 bits", "46 09 01 00 00 00 00 00 00 00 00", std::nullopt, 0},
+      {"counter64 without octets", "46 00", std::nullopt, 0},
+      {"string", "04 03 75 70 73", "ups", 0},
+  };
+  for (const auto& c : cases) {
+    const Bytes element = Hex(c.element);
+    const Value value{element[0], Bytes(element.begin() + 2, element.end())};
+    const auto v2 = DecodeReply(
+        EncodeGetResponse("mirkot", 9, 0, 0, {{"1.3.6.1.2.1.1.5.0", value}}, version::kV2c),
+        "1.3.6.1.2.1.1.5.0");
+    EXPECT_EQ(v2.value, c.text) << c.name;
+    EXPECT_EQ(v2.exception, c.exception) << c.name;
+    EXPECT_EQ(v2.malformed, !c.text && c.exception == 0) << c.name;
+    EXPECT_EQ(v2.requestId, 9) << c.name;
+
+    // Through the PDU alone, as SNMPv3 reads it.
+    const auto pdu =
+        DecodePdu(EncodePdu({tag::kGetResponse, 9, 0, 0, {{"1.3.6.1.2.1.1.5.0", value}}}));
+    ASSERT_TRUE(pdu) << c.name;
+    const auto v3 = DecodeReplyPdu(*pdu, "1.3.6.1.2.1.1.5.0");
+    EXPECT_EQ(v3.value, c.text) << c.name;
+    EXPECT_EQ(v3.exception, c.exception) << c.name;
+
+    // SNMPv1 has neither: exceptions and Counter64 read as unknown types.
+    const auto v1 = DecodeReply(
+        EncodeGetResponse("mirkot", 9, 0, 0, {{"1.3.6.1.2.1.1.5.0", value}}), "1.3.6.1.2.1.1.5.0");
+    EXPECT_EQ(v1.exception, 0) << c.name;
+  }
+  // The exception belongs to the binding asked for only.
+  const auto other =
+      DecodeReply(EncodeGetResponse("mirkot", 9, 0, 0,
+                                    {{"1.3.6.1.2.1.1.6.0", Value::Exception(tag::kNoSuchInstance)},
+                                     {"1.3.6.1.2.1.1.5.0", Value::Counter64(300)}},
+                                    version::kV2c),
+                  "1.3.6.1.2.1.1.5.0");
+  EXPECT_EQ(other.value, "300");
+  EXPECT_EQ(other.exception, 0);
+}
+
+TEST(Value, Counter64IsMinimal) {
+  EXPECT_EQ(ToHex(Value::Counter64(0).contents), "00");
+  EXPECT_EQ(ToHex(Value::Counter64(0x80).contents), "00 80");
+  EXPECT_EQ(ToHex(Value::Counter64(~std::uint64_t{0}).contents), "00 FF FF FF FF FF FF FF FF");
+}
+
+TEST(DecodePdu, EveryCutFails) {
+  const auto pdu =
+      EncodePdu({tag::kReport, 7, 0, 0, {{"1.3.6.1.6.3.15.1.1.4.0", Value::Counter32(3)}}});
+  const auto decoded = DecodePdu(pdu);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->type, tag::kReport);
+  ASSERT_EQ(decoded->bindings.size(), 1u);
+  EXPECT_EQ(decoded->bindings[0].oid, "1.3.6.1.6.3.15.1.1.4.0");
+  for (std::size_t size = 0; size < pdu.size(); ++size) {
+    EXPECT_FALSE(DecodePdu({pdu.data(), size})) << "cut to " << size << " octets";
+  }
+  EXPECT_FALSE(DecodePdu(Hex("30 00"))) << "not a PDU";
+}
+
 }  // namespace
 }  // namespace upsprobe::ber

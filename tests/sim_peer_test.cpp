@@ -9,6 +9,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -422,6 +423,232 @@ TEST_F(UpsprobeSim, LogsOneShortLinePerDatagram) {
   }
   EXPECT_EQ(count, 1 + datagrams.size() + static_cast<std::size_t>(pings))
       << "the first line and one per datagram";
+}
+
+// An SNMPv3 user of the simulator and the Net-SNMP options that name it.
+struct V3User {
+  std::string name;
+  const char* authProtocol;  // as upsprobe-sim and Net-SNMP both take it
+  const char* privProtocol;
+};
+const V3User kV3Users[] = {
+    {"shaaes", "SHA", "AES"},
+    {"md5des", "MD5", "DES"},
+    {"sha256aes", "SHA-256", "AES"},
+};
+const char* const kAuthPassphrase = "an auth passphrase";
+const char* const kPrivPassphrase = "a priv passphrase";
+
+// The simulator serving `user` at authPriv, its passphrases from the
+// environment; `extra` options after.
+std::unique_ptr<SimProcess> StartV3Sim(const V3User& user, std::vector<std::string> extra = {}) {
+  std::vector<std::string> argv = {UPSPROBE_SIM,
+                                   "--port",
+                                   "0",
+                                   "--seed",
+                                   "5",
+                                   "--v3-user",
+                                   user.name,
+                                   "--auth-protocol",
+                                   user.authProtocol,
+                                   "--priv-protocol",
+                                   user.privProtocol};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  return std::make_unique<SimProcess>(
+      argv, "127\\.0\\.0\\.1",
+      std::map<std::string, std::string>{{"UPSPROBE_SIM_AUTH_PASSPHRASE", kAuthPassphrase},
+                                         {"UPSPROBE_SIM_PRIV_PASSPHRASE", kPrivPassphrase}});
+}
+
+class UpsprobeSimV3 : public UpsprobeSim {
+ protected:
+  void SetUp() override {
+    if (!testing::NetSnmpAvailable()) GTEST_SKIP() << "snmpget is not installed (package snmp)";
+  }
+  // A Net-SNMP reader (snmpget, snmpwalk, snmpbulkwalk) as `user` with
+  // the given passphrases, hermetic and with one try of two seconds.
+  testing::CommandResult Run(const char* tool, std::uint16_t port, const V3User& user,
+                             const std::string& authPassphrase, const std::string& privPassphrase,
+                             const std::string& oid) {
+    return RunCommand({{tool,
+                        "-m",
+                        "",
+                        "-r",
+                        "0",
+                        "-t",
+                        "2",
+                        "-On",
+                        "-v3",
+                        "-l",
+                        "authPriv",
+                        "-u",
+                        user.name,
+                        "-a",
+                        user.authProtocol,
+                        "-A",
+                        authPassphrase,
+                        "-x",
+                        user.privProtocol,
+                        "-X",
+                        privPassphrase,
+                        "127.0.0.1:" + std::to_string(port),
+                        oid},
+                       testing::NetSnmpEnvironment(home_),
+                       "",
+                       ""},
+                      10s);
+  }
+};
+
+// The lines of a walk that carry a value.
+std::vector<std::string> ValueLines(const std::string& out) {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(" = ") != std::string::npos &&
+        line.find("No more variables") == std::string::npos)
+      lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST_F(UpsprobeSimV3, NetSnmpReadsEachUserAtAuthPriv) {
+  for (const V3User& user : kV3Users) {
+    SCOPED_TRACE(user.name);
+    const auto sim = StartV3Sim(user);
+    ASSERT_TRUE(sim->serving()) << ReadFile(sim->log());
+    const auto get =
+        Run("snmpget", sim->port(), user, kAuthPassphrase, kPrivPassphrase, ".1.3.6.1.2.1.1.5.0");
+    EXPECT_EQ(get.out, ".1.3.6.1.2.1.1.5.0 = STRING: \"upsprobe-sim\"\n") << get.err;
+    const auto walk = Run("snmpwalk", sim->port(), user, kAuthPassphrase, kPrivPassphrase, ".1");
+    EXPECT_EQ(ValueLines(walk.out).size(), kReadings.size()) << walk.out << walk.err;
+    const auto bulk =
+        Run("snmpbulkwalk", sim->port(), user, kAuthPassphrase, kPrivPassphrase, ".1");
+    EXPECT_EQ(ValueLines(bulk.out).size(), kReadings.size()) << bulk.out << bulk.err;
+    const std::string log = ReadFile(sim->log());
+    EXPECT_NE(log.find("v3 user " + user.name + " authPriv get 1.3.6.1.2.1.1.5.0 -> upsprobe-sim"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("passphrase"), std::string::npos) << log;
+  }
+}
+
+TEST_F(UpsprobeSimV3, WrongCredentialsGetNetSnmpsOwnErrors) {
+  const V3User& user = kV3Users[0];
+  const auto sim = StartV3Sim(user);
+  ASSERT_TRUE(sim->serving()) << ReadFile(sim->log());
+  V3User stranger = user;
+  stranger.name = "stranger";
+  struct Case {
+    const char* name;
+    const V3User& user;
+    std::string authPassphrase;
+    std::string privPassphrase;
+    const char* error;  // in Net-SNMP's words
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"wrong auth passphrase", user, "not the auth passphrase", kPrivPassphrase,
+       "Authentication failure", "report wrongDigest"},
+      {"unknown user", stranger, kAuthPassphrase, kPrivPassphrase, "Unknown user name",
+       "report unknownUserName"},
+      {"wrong priv passphrase", user, kAuthPassphrase, "not the priv passphrase",
+       "Decryption error", "report decryptionError"},
+  };
+  for (const Case& c : cases) {
+    const auto get = Run("snmpget", sim->port(), c.user, c.authPassphrase, c.privPassphrase,
+                         ".1.3.6.1.2.1.1.5.0");
+    EXPECT_NE(get.exitCode, 0) << c.name;
+    EXPECT_NE(get.err.find(c.error), std::string::npos) << c.name << ": " << get.err;
+    EXPECT_NE(ReadFile(sim->log()).find(c.logged), std::string::npos) << c.name;
+  }
+  // The community still reads it, in v2c with GetBulk too.
+  const auto bulk =
+      RunCommand({{"snmpbulkwalk", "-m", "", "-r", "0", "-t", "2", "-On", "-v2c", "-c", kCommunity,
+                   "127.0.0.1:" + std::to_string(sim->port()), ".1"},
+                  testing::NetSnmpEnvironment(home_),
+                  "",
+                  ""},
+                 10s);
+  EXPECT_EQ(ValueLines(bulk.out).size(), kReadings.size()) << bulk.out << bulk.err;
+}
+
+TEST_F(UpsprobeSimV3, NoCommunityMeansSnmpV3Only) {
+  const auto sim = StartV3Sim(kV3Users[0], {"--no-community"});
+  ASSERT_TRUE(sim->serving()) << ReadFile(sim->log());
+  EXPECT_NE(SnmpGet(sim->port(), kCommunity, ".1.3.6.1.2.1.1.5.0").find("Timeout"),
+            std::string::npos);
+  const auto get = Run("snmpget", sim->port(), kV3Users[0], kAuthPassphrase, kPrivPassphrase,
+                       ".1.3.6.1.2.1.1.5.0");
+  EXPECT_EQ(get.exitCode, 0) << get.err;
+  // The passphrases are gone from its environment once it has its keys.
+  const std::string environment =
+      ReadFile("/proc/" + std::to_string(sim->process().pid()) + "/environ");
+  EXPECT_EQ(environment.find(kAuthPassphrase), std::string::npos);
+  EXPECT_EQ(environment.find(kPrivPassphrase), std::string::npos);
+}
+
+TEST_F(UpsprobeSimV3, TheUserFromAConfigurationFile) {
+  const std::string file = home_.File("upsprobe.yml");
+  std::ofstream(file) << "auths:\n"
+                         "  lab:\n"
+                         "    version: 3\n"
+                         "    username: cfguser\n"
+                         "    security_level: authPriv\n"
+                         "    auth_protocol: SHA\n"
+                         "    password: \""
+                      << kAuthPassphrase
+                      << "\"\n"
+                         "    priv_protocol: AES\n"
+                         "    priv_password: \""
+                      << kPrivPassphrase << "\"\n";
+  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+  SimProcess sim({UPSPROBE_SIM, "--port", "0", "--config", file, "--auth", "lab"},
+                 "127\\.0\\.0\\.1");
+  ASSERT_TRUE(sim.serving()) << ReadFile(sim.log());
+  const auto get = Run("snmpget", sim.port(), {"cfguser", "SHA", "AES"}, kAuthPassphrase,
+                       kPrivPassphrase, ".1.3.6.1.2.1.1.5.0");
+  EXPECT_EQ(get.exitCode, 0) << get.err;
+
+  // The snmpd.conf for the same user holds its passphrases, on standard
+  // output only.
+  const auto conf = RunCommand({{UPSPROBE_SIM, "--config", file, "--auth", "lab", "--snmpd-conf"}});
+  EXPECT_EQ(conf.exitCode, 0) << conf.err;
+  EXPECT_NE(conf.out.find("createUser \"cfguser\" SHA \"an auth passphrase\" AES \"a priv "
+                          "passphrase\"\nrouser \"cfguser\" priv\n"),
+            std::string::npos)
+      << conf.out;
+  EXPECT_NE(conf.out.find(std::string("rocommunity ") + kCommunity), std::string::npos);
+}
+
+TEST(UpsprobeSimUsage, RefusesAV3UserItCannotServe) {
+  struct Case {
+    std::vector<std::string> options;
+    std::map<std::string, std::string> environment;
+    const char* says;
+  };
+  const std::map<std::string, std::string> both = {{"UPSPROBE_SIM_AUTH_PASSPHRASE", "12345678"},
+                                                   {"UPSPROBE_SIM_PRIV_PASSPHRASE", "12345678"}};
+  const Case cases[] = {
+      {{"--v3-user", "u"}, {}, "UPSPROBE_SIM_AUTH_PASSPHRASE"},
+      {{"--v3-user", "u"},
+       {{"UPSPROBE_SIM_AUTH_PASSPHRASE", "12345678"}},
+       "UPSPROBE_SIM_PRIV_PASSPHRASE"},
+      {{"--v3-user", "u"},
+       {{"UPSPROBE_SIM_AUTH_PASSPHRASE", "short"}, {"UPSPROBE_SIM_PRIV_PASSPHRASE", "12345678"}},
+       "shorter than 8"},
+      {{"--v3-user", "u", "--auth-protocol", "SHA1024"}, both, "not an authentication protocol"},
+      {{"--v3-user", "u", "--security-level", "high"}, both, "not a security level"},
+      {{"--no-community"}, {}, "needs an SNMPv3 user"},
+      {{"--config", "/nonexistent/upsprobe.yml"}, {}, "go together"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {UPSPROBE_SIM, "--port", "0"};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    const auto run = RunCommand({argv, c.environment, "", ""}, 10s);
+    EXPECT_EQ(run.exitCode, 2) << c.says;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+  }
 }
 
 }  // namespace

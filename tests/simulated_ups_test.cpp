@@ -1,6 +1,8 @@
 // The simulated UPS in-process: plausible values that drift, the same
 // values for the same seed, walks in OID order, log lines that stay short
-// and plain, refusal of anything malformed; and the fleet of them.
+// and plain, refusal of anything malformed; SNMPv2c's exceptions and
+// GetBulk; SNMPv3 read with the codec's reader side, and its Reports; and
+// the fleet of them.
 #include "sim/simulated_ups.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,8 @@
 
 #include "probe/probe.h"
 #include "sim/fleet.h"
+#include "snmp/ber_reader.h"
+#include "snmp/v3.h"
 
 namespace upsprobe {
 namespace {
@@ -53,9 +57,9 @@ TEST(SimulatedUps, RefusesWhatIsNotAWellFormedV1GetRequest) {
     EXPECT_FALSE(answer.reply) << "cut to " << size;
     EXPECT_NE(answer.log.find("refused"), std::string::npos);
   }
-  auto v2c = valid;
-  v2c[4] = 1;  // the version
-  EXPECT_FALSE(ups.Handle(v2c).reply);
+  auto v2 = valid;
+  v2[4] = 2;  // a version field of neither SNMPv1 nor SNMPv2c
+  EXPECT_FALSE(ups.Handle(v2).reply);
   for (const std::uint8_t pduType : {ber::tag::kGetResponse, std::uint8_t{0xA3} /* Set */}) {
     auto other = valid;
     other[13] = pduType;
@@ -310,6 +314,433 @@ TEST(SimulatedFleet, KeepsABoundedNumberOfUpses) {
   // One in use stays: it goes on drifting instead of starting again.
   const auto kept = Drift(fleet, range.first + 1);
   EXPECT_NE(Drift(fleet, range.first + 1), kept);
+}
+
+// The PDU of an SNMPv1 or SNMPv2c reply, with every binding's value.
+std::optional<ber::Pdu> PduOfReply(const ber::Bytes& reply) {
+  ber::Reader outer(reply);
+  ber::Reader message;
+  ber::Reader skipped;
+  if (!outer.Read(ber::tag::kSequence, message) || !message.Read(ber::tag::kInteger, skipped) ||
+      !message.Read(ber::tag::kOctetString, skipped)) {
+    return std::nullopt;
+  }
+  return ber::DecodePdu(message.bytes());
+}
+
+// A v2c request of any PDU type for `oids`, with the two fields after the
+// request-id (non-repeaters and max-repetitions for GetBulk).
+ber::Bytes V2cRequest(std::uint8_t type, const std::vector<std::string>& oids,
+                      std::int64_t first = 0, std::int64_t second = 0,
+                      std::string_view community = kCommunity) {
+  ber::Pdu pdu{type, 77, first, second, {}};
+  for (const auto& oid : oids) pdu.bindings.push_back({oid, ber::Value::Null()});
+  ber::Bytes contents;
+  ber::AppendElement(contents, ber::tag::kInteger, ber::EncodeInteger(ber::version::kV2c));
+  ber::AppendElement(contents, ber::tag::kOctetString,
+                     {reinterpret_cast<const std::uint8_t*>(community.data()), community.size()});
+  const auto element = ber::EncodePdu(pdu);
+  contents.insert(contents.end(), element.begin(), element.end());
+  ber::Bytes message;
+  ber::AppendElement(message, ber::tag::kSequence, contents);
+  return message;
+}
+
+// The objects' OIDs in OID order.
+std::vector<std::string> WalkOrder() {
+  std::vector<std::string> oids;
+  for (const auto& row : kReadings) oids.push_back(row.oid);
+  std::sort(oids.begin(), oids.end(),
+            [](const std::string& a, const std::string& b) { return ber::CompareOids(a, b) < 0; });
+  return oids;
+}
+
+TEST(SimulatedUpsV2c, AnswersValuesAndExceptions) {
+  const std::string sysName = Reading(ReadingId::SysName).oid;
+  const std::string last = WalkOrder().back();
+  struct Case {
+    const char* name;
+    std::uint8_t type;
+    std::string oid;
+    std::string answeredOid;
+    std::uint8_t valueType;
+  };
+  const Case cases[] = {
+      {"get", ber::tag::kGetRequest, sysName, sysName, ber::tag::kOctetString},
+      {"an object it lacks", ber::tag::kGetRequest, "1.3.6.1.2.1.1.4.0", "1.3.6.1.2.1.1.4.0",
+       ber::tag::kNoSuchObject},
+      {"another instance of its object", ber::tag::kGetRequest, "1.3.6.1.2.1.1.5.1",
+       "1.3.6.1.2.1.1.5.1", ber::tag::kNoSuchInstance},
+      {"getnext", ber::tag::kGetNextRequest, "1.3", sysName, ber::tag::kOctetString},
+      {"getnext past the last", ber::tag::kGetNextRequest, last, last, ber::tag::kEndOfMibView},
+  };
+  SimulatedUps ups(4, "ups-lab");
+  for (const Case& c : cases) {
+    const auto answer = ups.Handle(V2cRequest(c.type, {c.oid}));
+    ASSERT_TRUE(answer.reply) << c.name << ": " << answer.log;
+    const auto request = ber::DecodeRequest(*answer.reply);
+    ASSERT_TRUE(request) << c.name;
+    EXPECT_EQ(request->version, ber::version::kV2c) << c.name;
+    const auto pdu = PduOfReply(*answer.reply);
+    ASSERT_TRUE(pdu && pdu->bindings.size() == 1) << c.name;
+    EXPECT_EQ(pdu->type, ber::tag::kGetResponse) << c.name;
+    EXPECT_EQ(pdu->requestId, 77) << c.name;
+    EXPECT_EQ(pdu->errorStatus, 0) << c.name << ": v2c has exceptions, not noSuchName";
+    EXPECT_EQ(pdu->bindings[0].oid, c.answeredOid) << c.name;
+    EXPECT_EQ(pdu->bindings[0].value.type, c.valueType) << c.name;
+    EXPECT_EQ(answer.log.rfind("v2c ", 0), 0u) << answer.log;
+  }
+  EXPECT_EQ(
+      ber::DecodeReply(*ups.Handle(V2cRequest(ber::tag::kGetRequest, {sysName})).reply, sysName)
+          .value,
+      "ups-lab");
+  // Another community, and GetBulk over SNMPv1, get no answer.
+  EXPECT_FALSE(ups.Handle(V2cRequest(ber::tag::kGetRequest, {sysName}, 0, 0, "public")).reply);
+  auto v1Bulk = V2cRequest(ber::tag::kGetBulkRequest, {sysName}, 0, 5);
+  v1Bulk[4] = 0;
+  EXPECT_FALSE(ups.Handle(v1Bulk).reply);
+}
+
+TEST(SimulatedUpsV2c, GetBulkRepeatsFromWhereEachBindingLeftOff) {
+  const auto order = WalkOrder();
+  const auto end = ber::Value::Exception(ber::tag::kEndOfMibView);
+  struct Case {
+    const char* name;
+    std::vector<std::string> oids;
+    std::int64_t nonRepeaters;
+    std::int64_t maxRepetitions;
+    std::vector<std::string> answered;  // "!" before an OID: endOfMibView there
+  };
+  const Case cases[] = {
+      {"one repeater, three rounds", {"1"}, 0, 3, {order[0], order[1], order[2]}},
+      {"a non-repeater then two repeaters",
+       {order[0], order[6], "1"},
+       1,
+       2,
+       {order[1], order[7], order[0], order[8], order[1]}},
+      // Past the last: endOfMibView once per repeater, then no more rounds.
+      {"to the end", {order[7]}, 0, 5, {order[8], "!" + order[8]}},
+      {"no repetitions", {"1"}, 0, 0, {}},
+      {"non-repeaters beyond the bindings", {"1", order[0]}, 9, 4, {order[0], order[1]}},
+      {"negative fields", {"1"}, -1, -5, {}},
+  };
+  SimulatedUps ups(4);
+  for (const Case& c : cases) {
+    const auto answer =
+        ups.Handle(V2cRequest(ber::tag::kGetBulkRequest, c.oids, c.nonRepeaters, c.maxRepetitions));
+    ASSERT_TRUE(answer.reply) << c.name << ": " << answer.log;
+    const auto pdu = PduOfReply(*answer.reply);
+    ASSERT_TRUE(pdu) << c.name;
+    EXPECT_EQ(pdu->errorStatus, 0) << c.name;
+    std::vector<std::string> answered;
+    for (const auto& binding : pdu->bindings) {
+      answered.push_back((binding.value.type == end.type ? "!" : "") + binding.oid);
+    }
+    EXPECT_EQ(answered, c.answered) << c.name;
+  }
+}
+
+TEST(SimulatedUpsV2c, GetBulkRepliesStayWithinTheSizeBound) {
+  SimulatedUps ups(4);
+  // Ten repeaters for ten rounds would take some 2300 octets: the bound
+  // stops them, with whole bindings until the next would not fit (none
+  // takes 60 octets), however many rounds are asked.
+  const std::vector<std::string> oids(10, "1");
+  for (const std::int64_t repetitions : {10, 1000, 2147483647}) {
+    const auto answer = ups.Handle(V2cRequest(ber::tag::kGetBulkRequest, oids, 0, repetitions));
+    ASSERT_TRUE(answer.reply);
+    EXPECT_LE(answer.reply->size(), kMaxBulkReplySize);
+    EXPECT_GT(answer.reply->size(), kMaxBulkReplySize - 60);
+    const auto pdu = PduOfReply(*answer.reply);
+    ASSERT_TRUE(pdu);
+    EXPECT_EQ(pdu->errorStatus, 0);
+    EXPECT_LT(pdu->bindings.size(), 100u);
+    EXPECT_NE(answer.log.find("as many as fit"), std::string::npos) << answer.log;
+  }
+  // Long names past the last object come back as they were asked: only a
+  // few fit.
+  std::string deep = "2.5";
+  for (int arc = 0; arc < 60; ++arc) deep += ".4294967295";
+  const auto answer =
+      ups.Handle(V2cRequest(ber::tag::kGetBulkRequest, std::vector(40, deep), 0, 50));
+  ASSERT_TRUE(answer.reply);
+  EXPECT_LE(answer.reply->size(), kMaxBulkReplySize);
+  const auto pdu = PduOfReply(*answer.reply);
+  ASSERT_TRUE(pdu);
+  EXPECT_GT(pdu->bindings.size(), 0u);
+  EXPECT_LT(pdu->bindings.size(), 40u);
+  // Non-repeaters that cannot fit at all: tooBig, as for any reply.
+  const auto tooBig =
+      ups.Handle(V2cRequest(ber::tag::kGetBulkRequest, std::vector(40, deep), 40, 1));
+  ASSERT_TRUE(tooBig.reply);
+  EXPECT_EQ(PduOfReply(*tooBig.reply)->errorStatus, ber::error_status::kTooBig);
+  EXPECT_TRUE(PduOfReply(*tooBig.reply)->bindings.empty());
+}
+
+TEST(SimulatedUpsV2c, OnlySnmpV3WhenTheCommunityIsOff) {
+  auto access = std::make_shared<AgentAccess>();
+  SimulatedUps ups(4, "ups-lab", access);
+  const auto answer = ups.Handle(V2cRequest(ber::tag::kGetRequest, {"1.3.6.1.2.1.1.5.0"}));
+  EXPECT_FALSE(answer.reply);
+  EXPECT_NE(answer.log.find("only SNMPv3"), std::string::npos) << answer.log;
+  EXPECT_FALSE(ups.Handle(ber::EncodeGetRequest("1.3.6.1.2.1.1.5.0", kCommunity)).reply);
+  // Without a user, SNMPv3 is not answered either.
+  EXPECT_FALSE(ups.Handle(v3::EncodeDiscoveryRequest(1, 2)).reply);
+}
+
+const char* const kSysNameOid = "1.3.6.1.2.1.1.5.0";
+
+Credentials V3User(std::string name, SecurityLevel level, AuthProtocol auth, PrivProtocol priv) {
+  Credentials user;
+  user.version = SnmpVersion::kV3;
+  user.username = std::move(name);
+  user.securityLevel = level;
+  user.authProtocol = auth;
+  user.authPassword = "auth passphrase";
+  user.privProtocol = priv;
+  user.privPassword = "priv passphrase";
+  return user;
+}
+
+// A simulated UPS that serves `user` over SNMPv3 and the community.
+class V3Ups {
+ public:
+  explicit V3Ups(const Credentials& user, std::int32_t boots = 1) {
+    auto access = std::make_shared<AgentAccess>();
+    access->community = kCommunity;
+    access->engineBoots = boots;
+    auto master = usm::MasterKeys::Make(user);
+    EXPECT_TRUE(master);
+    if (master) access->user = std::make_shared<const usm::MasterKeys>(std::move(*master));
+    ups_.emplace(9, "ups-lab", access, SimulatorEngineId("127.0.0.1:161"));
+  }
+  SimulatedUps& ups() { return *ups_; }
+
+  // Discovery, then a GET of `oid` as `asking`, `clockSkew` seconds off the
+  // engine time discovery gave. `log` gets the GET's log line.
+  std::optional<v3::Response> Read(const Credentials& asking, const std::string& oid,
+                                   std::int32_t clockSkew = 0, std::int32_t bootsSkew = 0,
+                                   std::string* log = nullptr) {
+    const auto discovered = ups_->Handle(v3::EncodeDiscoveryRequest(100, 200));
+    if (!discovered.reply) return std::nullopt;
+    const auto engine = v3::DecodeResponse(*discovered.reply, nullptr, oid);
+    EXPECT_EQ(engine.report, v3::ReportReason::kUnknownEngineId);
+    const auto keys = usm::LocalizedKeys::Make(asking, engine.engine.engineId);
+    if (!keys) return std::nullopt;
+    const auto request =
+        v3::EncodeGetRequest(*keys, engine.engine.boots + bootsSkew, engine.engine.time + clockSkew,
+                             101, 201, {oid}, 0x5EED);
+    if (!request) return std::nullopt;
+    const auto answer = ups_->Handle(*request);
+    if (log != nullptr) *log = answer.log;
+    if (!answer.reply) return std::nullopt;
+    return v3::DecodeResponse(*answer.reply, &*keys, oid);
+  }
+
+ private:
+  std::optional<SimulatedUps> ups_;
+};
+
+TEST(SimulatedUpsV3, DiscoveryGivesTheEngineIdBootsAndTime) {
+  V3Ups agent(
+      V3User("shaaes", SecurityLevel::kAuthPriv, AuthProtocol::kSha1, PrivProtocol::kAes128), 7);
+  const auto answer = agent.ups().Handle(v3::EncodeDiscoveryRequest(100, 200));
+  ASSERT_TRUE(answer.reply) << answer.log;
+  const auto response = v3::DecodeResponse(*answer.reply, nullptr, kSysNameOid);
+  ASSERT_EQ(response.failure, usm::Failure::kNone);
+  EXPECT_EQ(response.report, v3::ReportReason::kUnknownEngineId);
+  EXPECT_EQ(response.msgId, 100);
+  EXPECT_EQ(response.reply.requestId, 200);
+  EXPECT_FALSE(response.authenticated);
+  const ber::Bytes expected = {0x80, 0x00, 0x1F, 0x88, 0x04, 's', 'i', 'm', '@', '1', '2',
+                               '7',  '.',  '0',  '.',  '0',  '.', '1', ':', '1', '6', '1'};
+  EXPECT_EQ(response.engine.engineId, expected);
+  EXPECT_EQ(agent.ups().engineId(), expected);
+  EXPECT_EQ(response.engine.boots, 7);
+  EXPECT_GE(response.engine.time, 0);
+  EXPECT_EQ(answer.log, "v3 discovery -> report unknownEngineID");
+  // An engine ID is at most 32 octets, however long the text.
+  EXPECT_EQ(SimulatorEngineId("127.255.255.255:65535 and more text").size(), 32u);
+}
+
+TEST(SimulatedUpsV3, ReadsAtEachSecurityLevel) {
+  const Credentials users[] = {
+      V3User("plain", SecurityLevel::kNoAuthNoPriv, AuthProtocol::kNone, PrivProtocol::kNone),
+      V3User("md5", SecurityLevel::kAuthNoPriv, AuthProtocol::kMd5, PrivProtocol::kNone),
+      V3User("shaaes", SecurityLevel::kAuthPriv, AuthProtocol::kSha1, PrivProtocol::kAes128),
+      V3User("sha256aes", SecurityLevel::kAuthPriv, AuthProtocol::kSha256, PrivProtocol::kAes128),
+  };
+  for (const Credentials& user : users) {
+    SCOPED_TRACE(user.username);
+    V3Ups agent(user);
+    std::string log;
+    const auto read = agent.Read(user, kSysNameOid, 0, 0, &log);
+    ASSERT_TRUE(read) << log;
+    ASSERT_EQ(read->failure, usm::Failure::kNone) << usm::FailureText(read->failure);
+    EXPECT_EQ(read->report, v3::ReportReason::kNone);
+    EXPECT_EQ(read->authenticated, user.securityLevel != SecurityLevel::kNoAuthNoPriv);
+    EXPECT_EQ(read->msgId, 101);
+    EXPECT_EQ(read->reply.requestId, 201);
+    EXPECT_EQ(read->reply.value, "ups-lab");
+    EXPECT_EQ(log.rfind("v3 user " + user.username + " ", 0), 0u) << log;
+    EXPECT_EQ(log.find("passphrase"), std::string::npos) << log;
+    // The same agent still answers the community.
+    const auto v1 = agent.ups().Handle(ber::EncodeGetRequest(kSysNameOid, kCommunity));
+    ASSERT_TRUE(v1.reply);
+    EXPECT_EQ(ber::DecodeReplyValue(*v1.reply, kSysNameOid), "ups-lab");
+  }
+}
+
+TEST(SimulatedUpsV3, ReportsSayWhatIsWrong) {
+  const auto user =
+      V3User("shaaes", SecurityLevel::kAuthPriv, AuthProtocol::kSha1, PrivProtocol::kAes128);
+  const auto authOnly =
+      V3User("md5", SecurityLevel::kAuthNoPriv, AuthProtocol::kMd5, PrivProtocol::kNone);
+  auto unknown = user;
+  unknown.username = "nobody";
+  auto wrongAuth = user;
+  wrongAuth.authPassword = "not the auth passphrase";
+  auto wrongPriv = user;
+  wrongPriv.privPassword = "not the priv passphrase";
+  auto aboveItsLevel = authOnly;
+  aboveItsLevel.securityLevel = SecurityLevel::kAuthPriv;
+  aboveItsLevel.privProtocol = PrivProtocol::kAes128;
+
+  struct Case {
+    const char* name;
+    const Credentials& served;
+    const Credentials& asking;
+    std::int32_t clockSkew;
+    std::int32_t bootsSkew;
+    v3::ReportReason report;
+    bool authenticated;  // only a time window Report is
+  };
+  const Case cases[] = {
+      {"unknown user", user, unknown, 0, 0, v3::ReportReason::kUnknownUserName, false},
+      {"wrong auth passphrase", user, wrongAuth, 0, 0, v3::ReportReason::kWrongDigest, false},
+      {"wrong priv passphrase", user, wrongPriv, 0, 0, v3::ReportReason::kDecryptionError, false},
+      {"above the user's level", authOnly, aboveItsLevel, 0, 0,
+       v3::ReportReason::kUnsupportedSecLevel, false},
+      {"a clock 1000 s ahead", user, user, 1000, 0, v3::ReportReason::kNotInTimeWindow, true},
+      // The second may turn between discovery and the request: 152 stays out.
+      {"a clock 152 s ahead", authOnly, authOnly, 152, 0, v3::ReportReason::kNotInTimeWindow, true},
+      {"earlier engine boots", user, user, 0, -1, v3::ReportReason::kNotInTimeWindow, true},
+      {"other engine boots", user, user, 0, 1, v3::ReportReason::kNotInTimeWindow, true},
+  };
+  for (const Case& c : cases) {
+    V3Ups agent(c.served, 200);  // boots high enough to go back from
+    std::string log;
+    const auto read = agent.Read(c.asking, kSysNameOid, c.clockSkew, c.bootsSkew, &log);
+    ASSERT_TRUE(read) << c.name << ": no answer; " << log;
+    EXPECT_EQ(read->failure, usm::Failure::kNone)
+        << c.name << ": " << usm::FailureText(read->failure);
+    EXPECT_EQ(read->report, c.report) << c.name << ": " << v3::ReportReasonText(read->report);
+    EXPECT_EQ(read->authenticated, c.authenticated) << c.name;
+    EXPECT_EQ(read->reply.value, std::nullopt) << c.name;
+    EXPECT_EQ(read->msgId, 101) << c.name;
+    EXPECT_NE(log.find(" -> report "), std::string::npos) << log;
+    EXPECT_NE(log.find("v3 user " + c.asking.username), std::string::npos) << log;
+    EXPECT_EQ(log.find("passphrase"), std::string::npos) << log;
+  }
+  // A time window Report carries the agent's clock; with it the read works.
+  V3Ups agent(user);
+  const auto ahead = agent.Read(user, kSysNameOid, 1000);
+  ASSERT_TRUE(ahead && ahead->report == v3::ReportReason::kNotInTimeWindow);
+  EXPECT_EQ(ahead->engine.boots, 1);
+  EXPECT_LE(ahead->engine.time, agent.ups().EngineTime());
+  EXPECT_EQ(agent.Read(user, kSysNameOid, 150)->reply.value, "ups-lab");
+}
+
+// The user reads only at its own level, as snmpd's rouser allows.
+TEST(SimulatedUpsV3, BelowTheUsersLevelIsAnAuthorizationError) {
+  const auto user =
+      V3User("shaaes", SecurityLevel::kAuthPriv, AuthProtocol::kSha1, PrivProtocol::kAes128);
+  auto plain = user;
+  plain.securityLevel = SecurityLevel::kNoAuthNoPriv;
+  V3Ups agent(user);
+  std::string log;
+  const auto read = agent.Read(plain, kSysNameOid, 0, 0, &log);
+  ASSERT_TRUE(read) << log;
+  EXPECT_EQ(read->failure, usm::Failure::kNone) << usm::FailureText(read->failure);
+  EXPECT_EQ(read->reply.errorStatus, 16);
+  EXPECT_EQ(read->reply.value, std::nullopt);
+  EXPECT_NE(log.find("authorizationError"), std::string::npos) << log;
+}
+
+TEST(SimulatedUpsV3, ARequestThatAsksForNoReportGetsNone) {
+  const auto user =
+      V3User("shaaes", SecurityLevel::kAuthPriv, AuthProtocol::kSha1, PrivProtocol::kAes128);
+  V3Ups agent(user);
+  v3::Message message;
+  message.msgId = 5;
+  message.userName = "nobody";
+  message.engine.engineId = agent.ups().engineId();
+  message.pdu.bindings.push_back({kSysNameOid, ber::Value::Null()});
+  const auto request = v3::EncodeMessage(message, nullptr, 0);
+  ASSERT_TRUE(request);
+  const auto answer = agent.ups().Handle(*request);
+  EXPECT_FALSE(answer.reply);
+  EXPECT_NE(answer.log.find("unknownUserName"), std::string::npos) << answer.log;
+}
+
+TEST(SimulatedUpsV3, GetNextAndGetBulkAsInV2c) {
+  const auto user =
+      V3User("shades", SecurityLevel::kAuthPriv, AuthProtocol::kSha1, PrivProtocol::kAes128);
+  V3Ups agent(user);
+  const auto discovered = agent.ups().Handle(v3::EncodeDiscoveryRequest(1, 1));
+  ASSERT_TRUE(discovered.reply);
+  const auto engine = v3::DecodeResponse(*discovered.reply, nullptr, "").engine;
+  const auto keys = usm::LocalizedKeys::Make(user, engine.engineId);
+  ASSERT_TRUE(keys);
+  const auto ask = [&](std::uint8_t type, std::string oid, std::int64_t maxRepetitions) {
+    v3::Message message;
+    message.msgId = 2;
+    message.flags = v3::flag::kAuth | v3::flag::kPriv | v3::flag::kReportable;
+    message.engine = engine;
+    message.userName = user.username;
+    message.contextEngineId = engine.engineId;
+    message.pdu = {type, 3, 0, maxRepetitions, {{std::move(oid), ber::Value::Null()}}};
+    const auto request = v3::EncodeMessage(message, &*keys, 1);
+    EXPECT_TRUE(request);
+    const auto answer = agent.ups().Handle(request.value_or(ber::Bytes()));
+    EXPECT_TRUE(answer.reply) << answer.log;
+    const auto decoded = v3::DecodeMessage(answer.reply.value_or(ber::Bytes()), &*keys);
+    EXPECT_EQ(decoded.failure, usm::Failure::kNone);
+    return std::make_pair(decoded.message.pdu, answer.reply.value_or(ber::Bytes()).size());
+  };
+  const auto order = WalkOrder();
+  const auto [past, pastSize] = ask(ber::tag::kGetNextRequest, order.back(), 0);
+  ASSERT_EQ(past.bindings.size(), 1u);
+  EXPECT_EQ(past.bindings[0].value.type, ber::tag::kEndOfMibView);
+  const auto [walk, walkSize] = ask(ber::tag::kGetBulkRequest, "1", 20);
+  ASSERT_EQ(walk.bindings.size(), 10u);
+  for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(walk.bindings[i].oid, order[i]);
+  EXPECT_LE(walkSize, kMaxBulkReplySize);
+}
+
+TEST(SimulatedFleet, EachAddressHasAnEngineOfItsOwn) {
+  auto access = std::make_shared<AgentAccess>();
+  access->community = kCommunity;
+  access->port = 1161;
+  const auto user =
+      V3User("md5", SecurityLevel::kAuthNoPriv, AuthProtocol::kMd5, PrivProtocol::kNone);
+  access->user = std::make_shared<const usm::MasterKeys>(*usm::MasterKeys::Make(user));
+  SimulatedFleet fleet(*ParseFleetRange("127.20.0.0/30", nullptr), 1, 0, 2, access);
+  for (const std::uint32_t address : {0x7F140001u, 0x7F140002u, 0x7F140003u, 0x7F140001u}) {
+    const auto discovered = fleet.Handle(address, v3::EncodeDiscoveryRequest(1, 1));
+    ASSERT_TRUE(discovered.reply);
+    const auto engine = v3::DecodeResponse(*discovered.reply, nullptr, "").engine;
+    EXPECT_EQ(engine.engineId, SimulatorEngineId(Ipv4Text(address) + ":1161"));
+    const auto keys = usm::LocalizedKeys::Make(user, engine.engineId);
+    ASSERT_TRUE(keys);
+    const auto request =
+        v3::EncodeGetRequest(*keys, engine.boots, engine.time, 2, 3, {kSysNameOid}, 1);
+    ASSERT_TRUE(request);
+    const auto answer = fleet.Handle(address, *request);
+    ASSERT_TRUE(answer.reply) << answer.log;
+    EXPECT_EQ(v3::DecodeResponse(*answer.reply, &*keys, kSysNameOid).reply.value,
+              SimulatedFleet::NameOf(address));
+  }
 }
 
 }  // namespace

@@ -12,17 +12,23 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "base/unique_fd.h"
+#include "config/config.h"
 #include "sim/fleet.h"
 #include "sim/known_ups.h"
 #include "sim/simulated_ups.h"
@@ -32,12 +38,14 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: upsprobe-sim [OPTION]...\n"
-    "Answers SNMPv1 GetRequests, and GetNextRequests in OID order for walks,\n"
-    "for the objects upsprobe reads, like an APC UPS whose load, temperature\n"
-    "and run time drift a little from one reading to the next. Objects it does\n"
-    "not have get noSuchName, as does a GetNext past the last; a community\n"
-    "other than upsprobe's gets no answer. Logs each request to standard\n"
-    "error; Ctrl+C stops it.\n"
+    "Answers SNMP for the objects upsprobe reads, like an APC UPS whose load,\n"
+    "temperature and run time drift a little from one reading to the next:\n"
+    "SNMPv1 and SNMPv2c to its community (GetRequest, GetNextRequest in OID\n"
+    "order for walks, GetBulkRequest in v2c), and SNMPv3 to one user when one\n"
+    "is given. Objects it does not have get noSuchName in SNMPv1 (as does a\n"
+    "GetNext past the last), noSuchObject and endOfMibView in v2c and v3; a\n"
+    "community other than its own gets no answer. Logs each request to\n"
+    "standard error; Ctrl+C stops it.\n"
     "\n"
     "  -a, --address=IPV4   listen on this address (default 127.0.0.1)\n"
     "  -p, --port=PORT      listen on this UDP port (default 161; 0 picks a\n"
@@ -45,14 +53,36 @@ constexpr const char* kUsage =
     "  -s, --seed=N         seed of the drift (default: random)\n"
     "      --fleet=CIDR     serve a UPS on every address of this range, at most a\n"
     "                       /16 (such as 127.20.0.0/22), each answering from its\n"
-    "                       own address with its own name (ups-127-20-0-5) and\n"
-    "                       drift; instead of --address\n"
+    "                       own address with its own name (ups-127-20-0-5), drift\n"
+    "                       and SNMPv3 engine ID; instead of --address\n"
     "      --silent-every=K with --fleet, every K-th address of the range never\n"
     "                       answers (the K-th, 2K-th, ... counted from 1)\n"
     "      --delay=MS       answer each request MS milliseconds late (at most\n"
     "                       60000; default 0)\n"
     "      --snmpd-conf     print a Net-SNMP snmpd.conf that serves a UPS with\n"
-    "                       fixed known values, and exit\n"
+    "                       fixed known values to the same community and SNMPv3\n"
+    "                       user, and exit. With a v3 user its createUser line\n"
+    "                       holds the passphrases: it goes to standard output\n"
+    "                       only, for your own snmpd; keep it private.\n"
+    "\n"
+    "Who may ask:\n"
+    "      --config=FILE    a configuration file in upsprobe-read's form (auths:)\n"
+    "      --auth=NAME      with --config, the auths: entry to serve: a community\n"
+    "                       (version 1 or 2) or an SNMPv3 user (version 3)\n"
+    "      --v3-user=NAME   serve this SNMPv3 user, instead of --auth\n"
+    "      --security-level=LEVEL  the user's level: noAuthNoPriv, authNoPriv or\n"
+    "                       authPriv (default authPriv)\n"
+    "      --auth-protocol=P  MD5, SHA, SHA224, SHA256, SHA384 or SHA512\n"
+    "                       (default SHA)\n"
+    "      --priv-protocol=P  DES or AES (default AES)\n"
+    "      --no-community   answer SNMPv3 only, not SNMPv1 or v2c\n"
+    "With --v3-user the passphrases come from the environment, never from the\n"
+    "command line: UPSPROBE_SIM_AUTH_PASSPHRASE for authNoPriv and authPriv,\n"
+    "UPSPROBE_SIM_PRIV_PASSPHRASE for authPriv (each at least 8 characters).\n"
+    "The SNMPv3 engine is 80 00 1F 88 04 followed by \"sim@ADDRESS:PORT\" in\n"
+    "text, its boots 1, its time the seconds since the start; requests more\n"
+    "than 150 s off get a notInTimeWindow Report. Passphrases are never logged.\n"
+    "\n"
     "  -h, --help           show this help and exit\n"
     "  -V, --version        show the version and exit\n"
     "\n"
@@ -60,10 +90,11 @@ constexpr const char* kUsage =
     "request: for the user who ran sudo (SUDO_UID, SUDO_GID) when both name one\n"
     "other than root, else for nobody:nogroup, with no supplementary groups.\n"
     "Each log line shows at most 200 characters of what was asked and done,\n"
-    "control characters as \\xNN.\n"
+    "control characters as \\xNN; SNMPv3 lines name the user, its security\n"
+    "level and the reason of any Report.\n"
     "\n"
     "Exit status: 0 when stopped by a signal, 1 when it cannot listen or give\n"
-    "up root, 2 for wrong usage.\n";
+    "up root, 2 for wrong usage or credentials it cannot use.\n";
 
 volatile sig_atomic_t stopRequested = 0;
 void RequestStop(int) { stopRequested = 1; }
@@ -159,6 +190,34 @@ void SendReply(int fd, const sockaddr_in& to, const std::optional<in_addr>& sour
   ::sendmsg(fd, &message, MSG_DONTWAIT);
 }
 
+// Reads a protocol or level name as the configuration file writes it,
+// without regard to case; Net-SNMP's "SHA-256" reads as "SHA256".
+template <typename Enum>
+std::optional<Enum> Named(std::string_view text,
+                          std::initializer_list<std::pair<const char*, Enum>> names) {
+  std::string folded;
+  for (const char c : text) {
+    if (c != '-') folded += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  for (const auto& [name, value] : names) {
+    std::string wanted = name;
+    for (char& c : wanted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (folded == wanted) return value;
+  }
+  return std::nullopt;
+}
+
+// Takes a passphrase from the environment and wipes it there, so that it
+// shows neither in /proc/PID/environ nor in children.
+std::optional<std::string> TakePassphrase(const char* variable) {
+  char* value = std::getenv(variable);
+  if (value == nullptr) return std::nullopt;
+  std::string passphrase = value;
+  ::explicit_bzero(value, std::strlen(value));
+  ::unsetenv(variable);
+  return passphrase;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -170,7 +229,27 @@ int main(int argc, char** argv) {
   std::string fleetText;
   unsigned long long silentEvery = 0;
   unsigned long long delayMs = 0;
-  enum { kSnmpdConf = 256, kFleet, kSilentEvery, kDelay };
+  bool snmpdConf = false;
+  std::string configFile;
+  std::string authName;
+  std::string v3User;
+  std::string levelText = "authPriv";
+  std::string authProtocolText = "SHA";
+  std::string privProtocolText = "AES";
+  bool noCommunity = false;
+  enum {
+    kSnmpdConf = 256,
+    kFleet,
+    kSilentEvery,
+    kDelay,
+    kConfig,
+    kAuth,
+    kV3User,
+    kSecurityLevel,
+    kAuthProtocol,
+    kPrivProtocol,
+    kNoCommunity
+  };
   const option options[] = {{"address", required_argument, nullptr, 'a'},
                             {"port", required_argument, nullptr, 'p'},
                             {"seed", required_argument, nullptr, 's'},
@@ -178,6 +257,13 @@ int main(int argc, char** argv) {
                             {"silent-every", required_argument, nullptr, kSilentEvery},
                             {"delay", required_argument, nullptr, kDelay},
                             {"snmpd-conf", no_argument, nullptr, kSnmpdConf},
+                            {"config", required_argument, nullptr, kConfig},
+                            {"auth", required_argument, nullptr, kAuth},
+                            {"v3-user", required_argument, nullptr, kV3User},
+                            {"security-level", required_argument, nullptr, kSecurityLevel},
+                            {"auth-protocol", required_argument, nullptr, kAuthProtocol},
+                            {"priv-protocol", required_argument, nullptr, kPrivProtocol},
+                            {"no-community", no_argument, nullptr, kNoCommunity},
                             {"help", no_argument, nullptr, 'h'},
                             {"version", no_argument, nullptr, 'V'},
                             {nullptr, 0, nullptr, 0}};
@@ -222,11 +308,30 @@ int main(int argc, char** argv) {
           return UsageError();
         }
         break;
-      case kSnmpdConf: {
-        const std::string config = upsprobe::NetSnmpConfig(upsprobe::KnownUpsObjects());
-        std::fputs(config.c_str(), stdout);
-        return 0;
-      }
+      case kSnmpdConf:
+        snmpdConf = true;
+        break;
+      case kConfig:
+        configFile = optarg;
+        break;
+      case kAuth:
+        authName = optarg;
+        break;
+      case kV3User:
+        v3User = optarg;
+        break;
+      case kSecurityLevel:
+        levelText = optarg;
+        break;
+      case kAuthProtocol:
+        authProtocolText = optarg;
+        break;
+      case kPrivProtocol:
+        privProtocolText = optarg;
+        break;
+      case kNoCommunity:
+        noCommunity = true;
+        break;
       case 'h':
         std::fputs(kUsage, stdout);
         return 0;
@@ -248,6 +353,143 @@ int main(int argc, char** argv) {
   if (!fleetRange && silentEvery != 0) {
     std::fputs("upsprobe-sim: --silent-every needs --fleet\n", stderr);
     return UsageError();
+  }
+
+  // Who may ask: the community, and the SNMPv3 user with its keys.
+  auto access = std::make_shared<upsprobe::AgentAccess>();
+  access->community = upsprobe::kCommunity;
+  std::optional<upsprobe::Credentials> user;
+  if (configFile.empty() != authName.empty()) {
+    std::fputs("upsprobe-sim: --config and --auth go together\n", stderr);
+    return UsageError();
+  }
+  if (!configFile.empty()) {
+    auto config = upsprobe::LoadConfig(configFile);
+    if (!config) {
+      std::fprintf(stderr, "upsprobe-sim: %s\n", config.error.c_str());
+      return 2;
+    }
+    const auto found = upsprobe::CredentialsFor(*config.value, "", authName);
+    if (!found || *found.value == nullptr) {
+      std::fprintf(stderr, "upsprobe-sim: %s\n", found.error.c_str());
+      return 2;
+    }
+    const upsprobe::Credentials& entry = **found.value;
+    if (entry.version == upsprobe::SnmpVersion::kV3) {
+      if (!v3User.empty()) {
+        std::fputs("upsprobe-sim: --v3-user and an SNMPv3 --auth exclude each other\n", stderr);
+        return UsageError();
+      }
+      user.emplace();
+      user->version = entry.version;
+      user->username = entry.username;
+      user->securityLevel = entry.securityLevel;
+      user->authProtocol = entry.authProtocol;
+      user->authPassword = entry.authPassword;
+      user->privProtocol = entry.privProtocol;
+      user->privPassword = entry.privPassword;
+      user->contextName = entry.contextName;
+    } else {
+      access->community = entry.community;
+    }
+  } else if (!v3User.empty()) {
+    using upsprobe::AuthProtocol;
+    using upsprobe::PrivProtocol;
+    using upsprobe::SecurityLevel;
+    const auto level =
+        Named<SecurityLevel>(levelText, {{"noAuthNoPriv", SecurityLevel::kNoAuthNoPriv},
+                                         {"authNoPriv", SecurityLevel::kAuthNoPriv},
+                                         {"authPriv", SecurityLevel::kAuthPriv}});
+    const auto auth = Named<AuthProtocol>(authProtocolText, {{"MD5", AuthProtocol::kMd5},
+                                                             {"SHA", AuthProtocol::kSha1},
+                                                             {"SHA224", AuthProtocol::kSha224},
+                                                             {"SHA256", AuthProtocol::kSha256},
+                                                             {"SHA384", AuthProtocol::kSha384},
+                                                             {"SHA512", AuthProtocol::kSha512}});
+    const auto priv = Named<PrivProtocol>(
+        privProtocolText, {{"DES", PrivProtocol::kDes}, {"AES", PrivProtocol::kAes128}});
+    if (!level || !auth || !priv) {
+      std::fprintf(stderr, "upsprobe-sim: '%s' is not %s\n",
+                   (!level  ? levelText
+                    : !auth ? authProtocolText
+                            : privProtocolText)
+                       .c_str(),
+                   !level  ? "a security level (noAuthNoPriv, authNoPriv, authPriv)"
+                   : !auth ? "an authentication protocol (MD5, SHA, SHA224, SHA256, SHA384, SHA512)"
+                           : "a privacy protocol (DES, AES)");
+      return UsageError();
+    }
+    user.emplace();
+    user->version = upsprobe::SnmpVersion::kV3;
+    user->username = v3User;
+    user->securityLevel = *level;
+    if (*level != SecurityLevel::kNoAuthNoPriv) {
+      user->authProtocol = *auth;
+      const auto passphrase = TakePassphrase("UPSPROBE_SIM_AUTH_PASSPHRASE");
+      if (!passphrase) {
+        std::fputs(
+            "upsprobe-sim: a user of authNoPriv or authPriv needs its passphrase in "
+            "UPSPROBE_SIM_AUTH_PASSPHRASE\n",
+            stderr);
+        return 2;
+      }
+      user->authPassword = *passphrase;
+    }
+    if (*level == SecurityLevel::kAuthPriv) {
+      user->privProtocol = *priv;
+      const auto passphrase = TakePassphrase("UPSPROBE_SIM_PRIV_PASSPHRASE");
+      if (!passphrase) {
+        std::fputs(
+            "upsprobe-sim: a user of authPriv needs its privacy passphrase in "
+            "UPSPROBE_SIM_PRIV_PASSPHRASE\n",
+            stderr);
+        return 2;
+      }
+      user->privPassword = *passphrase;
+    }
+  }
+  if (user && user->username.size() > 32) {
+    std::fputs("upsprobe-sim: an SNMPv3 user name has at most 32 characters\n", stderr);
+    return 2;
+  }
+  if (noCommunity) {
+    if (!user) {
+      std::fputs("upsprobe-sim: --no-community needs an SNMPv3 user\n", stderr);
+      return UsageError();
+    }
+    access->community.reset();
+  }
+  if (snmpdConf) {
+    std::string config =
+        upsprobe::NetSnmpConfig(upsprobe::KnownUpsObjects(), access->community.value_or(""));
+    if (user) config += upsprobe::NetSnmpUsers({*user});
+    std::fputs(config.c_str(), stdout);
+    if (user) upsprobe::usm::WipePassphrases(*user);
+    ::explicit_bzero(config.data(), config.size());
+    return 0;
+  }
+  if (user) {
+    upsprobe::usm::Failure failure = upsprobe::usm::Failure::kNone;
+    auto master = upsprobe::usm::MasterKeys::Make(*user, &failure);
+    upsprobe::usm::WipePassphrases(*user);
+    // A cipher OpenSSL lacks (DES without its legacy provider) shows now,
+    // not at the first request.
+    if (master && master->priv != upsprobe::PrivProtocol::kNone) {
+      const auto keys =
+          upsprobe::usm::LocalizedKeys::Make(*master, upsprobe::SimulatorEngineId(""), &failure);
+      const upsprobe::ber::Bytes probe(16, 0);
+      if (!keys || !upsprobe::usm::Encrypt(keys->priv, keys->privKey, 1, 0,
+                                           upsprobe::usm::PrivacyParameters(keys->priv, 1, 0),
+                                           probe, &failure)) {
+        master.reset();
+      }
+    }
+    if (!master) {
+      std::fprintf(stderr, "upsprobe-sim: cannot serve the SNMPv3 user: %s\n",
+                   upsprobe::usm::FailureText(failure));
+      return 2;
+    }
+    access->user = std::make_shared<const upsprobe::usm::MasterKeys>(std::move(*master));
   }
 
   sockaddr_in local{};
@@ -302,16 +544,28 @@ int main(int argc, char** argv) {
   ::sigaction(SIGINT, &stop, nullptr);
   ::sigaction(SIGTERM, &stop, nullptr);
 
+  access->port = ntohs(local.sin_port);
+  access->started = std::chrono::steady_clock::now();
   std::optional<upsprobe::SimulatedUps> ups;
   std::optional<upsprobe::SimulatedFleet> fleet;
+  if (access->user) {
+    const auto& keys = *access->user;
+    std::fprintf(stderr, "upsprobe-sim: SNMPv3 user %s at %s%s\n",
+                 upsprobe::LogText(keys.userName, 40).c_str(),
+                 keys.level == upsprobe::SecurityLevel::kAuthPriv     ? "authPriv"
+                 : keys.level == upsprobe::SecurityLevel::kAuthNoPriv ? "authNoPriv"
+                                                                      : "noAuthNoPriv",
+                 access->community ? "" : "; SNMPv1 and v2c are not answered");
+  }
   if (fleetRange) {
     std::fprintf(stderr, "upsprobe-sim: serving on %s port %u (seed %llu, pid %d)\n",
                  fleetText.c_str(), ntohs(local.sin_port), seed, static_cast<int>(::getpid()));
-    fleet.emplace(*fleetRange, seed, static_cast<std::uint32_t>(silentEvery));
+    fleet.emplace(*fleetRange, seed, static_cast<std::uint32_t>(silentEvery), 1024, access);
   } else {
     std::fprintf(stderr, "upsprobe-sim: serving on %s port %u (seed %llu, pid %d)\n",
                  address.c_str(), ntohs(local.sin_port), seed, static_cast<int>(::getpid()));
-    ups.emplace(seed);
+    ups.emplace(seed, "upsprobe-sim", access,
+                upsprobe::SimulatorEngineId(address + ":" + std::to_string(ntohs(local.sin_port))));
   }
   const auto delay = std::chrono::milliseconds(delayMs);
   std::deque<HeldReply> held;  // in the order they fall due, as the delay is fixed

@@ -67,11 +67,12 @@ std::string Ipv4Text(std::uint32_t address) {
 }
 
 SimulatedFleet::SimulatedFleet(Ipv4Range range, std::uint64_t seed, std::uint32_t silentEvery,
-                               std::size_t liveUpses)
+                               std::size_t liveUpses, std::shared_ptr<const AgentAccess> access)
     : range_(range),
       seed_(seed),
       silentEvery_(silentEvery),
-      liveLimit_(std::max<std::size_t>(liveUpses, 1)) {}
+      liveLimit_(std::max<std::size_t>(liveUpses, 1)),
+      access_(access ? std::move(access) : CommunityOnlyAccess()) {}
 
 bool SimulatedFleet::Answers(std::uint32_t address) const {
   if (!range_.Contains(address)) return false;
@@ -101,7 +102,9 @@ SimulatedUps& SimulatedFleet::UpsAt(std::uint32_t address) {
     upses_.pop_back();
   }
   upses_.emplace_front(std::piecewise_construct, std::forward_as_tuple(address),
-                       std::forward_as_tuple(SeedOf(address), NameOf(address)));
+                       std::forward_as_tuple(SeedOf(address), NameOf(address), access_,
+                                             SimulatorEngineId(Ipv4Text(address) + ":" +
+                                                               std::to_string(access_->port))));
   byAddress_.emplace(address, upses_.begin());
   return upses_.front().second;
 }

@@ -69,13 +69,55 @@ std::string OverrideValue(const ber::Value& value) {
 
 }  // namespace
 
-std::string NetSnmpConfig(const std::map<std::string, ber::Value>& objects) {
+std::string NetSnmpConfig(const std::map<std::string, ber::Value>& objects,
+                          std::string_view community) {
   // Requests to any loopback address leave from 127.0.0.1.
-  std::string config = std::string("rocommunity ") + kCommunity + " 127.0.0.0/8\n";
+  std::string config;
+  if (!community.empty()) config = "rocommunity " + std::string(community) + " 127.0.0.0/8\n";
   for (const auto& [oid, value] : objects) {
     config += "override ." + oid + " " + OverrideValue(value) + "\n";
   }
   return config;
+}
+
+const char* NetSnmpAuthName(AuthProtocol protocol) {
+  switch (protocol) {
+    case AuthProtocol::kMd5:
+      return "MD5";
+    case AuthProtocol::kSha1:
+      return "SHA";
+    case AuthProtocol::kSha224:
+      return "SHA-224";
+    case AuthProtocol::kSha256:
+      return "SHA-256";
+    case AuthProtocol::kSha384:
+      return "SHA-384";
+    case AuthProtocol::kSha512:
+      return "SHA-512";
+    case AuthProtocol::kNone:
+      break;
+  }
+  return "";
+}
+
+std::string NetSnmpUsers(const std::vector<Credentials>& users) {
+  std::string lines;
+  for (const Credentials& user : users) {
+    lines += "createUser " + Quoted(user.username);
+    const char* level = "noauth";
+    if (user.securityLevel != SecurityLevel::kNoAuthNoPriv) {
+      lines +=
+          std::string(" ") + NetSnmpAuthName(user.authProtocol) + " " + Quoted(user.authPassword);
+      level = "auth";
+    }
+    if (user.securityLevel == SecurityLevel::kAuthPriv) {
+      lines += user.privProtocol == PrivProtocol::kDes ? " DES " : " AES ";
+      lines += Quoted(user.privPassword);
+      level = "priv";
+    }
+    lines += "\nrouser " + Quoted(user.username) + " " + level + "\n";
+  }
+  return lines;
 }
 
 }  // namespace upsprobe

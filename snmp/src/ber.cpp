@@ -52,10 +52,11 @@ Bytes Element(std::uint8_t identifier, ByteView contents) {
   return out;
 }
 
-// The message around a PDU: version 0 and the community.
-Bytes Message(std::string_view community, std::uint8_t pduType, ByteView pduContents) {
+// The message around a PDU: the version and the community.
+Bytes Message(std::string_view community, std::uint8_t pduType, ByteView pduContents,
+              std::int64_t messageVersion = version::kV1) {
   Bytes body;
-  AppendElement(body, tag::kInteger, EncodeInteger(0));
+  AppendElement(body, tag::kInteger, EncodeInteger(messageVersion));
   AppendElement(body, tag::kOctetString,
                 {reinterpret_cast<const std::uint8_t*>(community.data()), community.size()});
   AppendElement(body, pduType, pduContents);
@@ -116,6 +117,59 @@ bool ReadBinding(Reader& bindings, std::string& name, std::uint8_t& type, Reader
   if (!text) return false;
   name = std::move(*text);
   return true;
+}
+
+bool IsException(std::uint8_t type) {
+  return type == tag::kNoSuchObject || type == tag::kNoSuchInstance || type == tag::kEndOfMibView;
+}
+
+// The value of the first binding named `oid` into `reply`, the empty text
+// when none is; `v2` reads exceptions and Counter64.
+template <typename NextBinding>
+void ReadValue(Reply& reply, std::string_view oid, bool v2, NextBinding next) {
+  std::string name;
+  std::uint8_t type = 0;
+  ByteView contents;
+  for (;;) {
+    const auto more = next(name, type, contents);
+    if (!more) {
+      reply.malformed = true;
+      return;
+    }
+    if (!*more) break;
+    if (name != oid) continue;
+    reply.type = type;
+    if (v2 && IsException(type)) {
+      // An exception has no contents; anything else is not one.
+      reply.malformed = !contents.empty();
+      if (!reply.malformed) reply.exception = type;
+      return;
+    }
+    reply.value = v2 ? ValueTextV2(type, contents) : ValueText(type, contents);
+    reply.malformed = !reply.value;
+    return;
+  }
+  reply.value = std::string();
+}
+
+Bytes Bindings(const std::vector<Binding>& bindings) {
+  Bytes list;
+  for (const Binding& b : bindings) {
+    Bytes binding;
+    AppendElement(binding, tag::kObjectIdentifier, EncodeOid(b.oid));
+    AppendElement(binding, b.value.type, b.value.contents);
+    AppendElement(list, tag::kSequence, binding);
+  }
+  return list;
+}
+
+Bytes PduContents(const Pdu& pdu) {
+  Bytes contents;
+  AppendElement(contents, tag::kInteger, EncodeInteger(pdu.requestId));
+  AppendElement(contents, tag::kInteger, EncodeInteger(pdu.errorStatus));
+  AppendElement(contents, tag::kInteger, EncodeInteger(pdu.errorIndex));
+  AppendElement(contents, tag::kSequence, Bindings(pdu.bindings));
+  return contents;
 }
 
 }  // namespace
@@ -252,6 +306,14 @@ std::strong_ordering CompareOids(std::string_view a, std::string_view b) {
   }
 }
 
+Bytes EncodeGetRequestV2c(std::string_view oid, std::string_view community,
+                          std::int32_t requestId) {
+  return Message(
+      community, tag::kGetRequest,
+      PduContents({tag::kGetRequest, requestId, 0, 0, {{std::string(oid), Value::Null()}}}),
+      version::kV2c);
+}
+
 std::optional<std::string> ValueText(std::uint8_t type, ByteView contents) {
   switch (type) {
     case tag::kOctetString:
@@ -289,37 +351,42 @@ std::optional<std::string> ValueText(std::uint8_t type, ByteView contents) {
   }
 }
 
+std::optional<std::string> ValueTextV2(std::uint8_t type, ByteView contents) {
+  if (type != tag::kCounter64) return ValueText(type, contents);
+  // Unsigned 64-bit: 9 octets with a zero octet first, or at most 8, which
+  // as with the 32-bit types are taken modulo 2^64 when they read as
+  // negative (an agent that dropped the zero octet).
+  if (contents.empty() || contents.size() > 9) return std::nullopt;
+  if (contents.size() == 9 && contents[0] != 0) return std::nullopt;
+  std::uint64_t value = (contents.size() <= 8 && (contents[0] & 0x80)) ? ~std::uint64_t{0} : 0;
+  for (const std::uint8_t octet : contents) value = (value << 8) | octet;
+  return std::to_string(value);
+}
+
 Reply DecodeReply(ByteView datagram, std::string_view oid) {
   Reply reply;
-  std::int64_t version = 0;
+  std::int64_t messageVersion = 0;
   std::string community;
   std::uint8_t pduType = 0;
   Reader pdu;
   std::int64_t requestId = 0;
   Reader bindings;
-  if (!ReadMessage(datagram, version, community, pduType, pdu) ||
+  if (!ReadMessage(datagram, messageVersion, community, pduType, pdu) ||
       !ReadPduHeader(pdu, requestId, reply.errorStatus, reply.errorIndex, bindings)) {
     reply.malformed = true;
     return reply;
   }
   reply.requestId = requestId;
   if (reply.errorStatus != error_status::kNoError) return reply;
-  while (!bindings.empty()) {
-    std::string name;
-    std::uint8_t type = 0;
-    Reader value;
-    if (!ReadBinding(bindings, name, type, value)) {
-      reply.malformed = true;
-      return reply;
-    }
-    if (name == oid) {
-      reply.value = ValueText(type, value.bytes());
-      reply.type = type;
-      reply.malformed = !reply.value;
-      return reply;
-    }
-  }
-  reply.value = std::string();
+  ReadValue(reply, oid, messageVersion == version::kV2c,
+            [&bindings](std::string& name, std::uint8_t& type,
+                        ByteView& contents) -> std::optional<bool> {
+              if (bindings.empty()) return false;
+              Reader value;
+              if (!ReadBinding(bindings, name, type, value)) return std::nullopt;
+              contents = value.bytes();
+              return true;
+            });
   return reply;
 }
 
@@ -330,11 +397,9 @@ std::optional<std::string> DecodeReplyValue(ByteView datagram, std::string_view 
 std::optional<Request> DecodeRequest(ByteView datagram) {
   Request request;
   Reader pdu;
-  std::int64_t errorStatus = 0;
-  std::int64_t errorIndex = 0;
   Reader bindings;
   if (!ReadMessage(datagram, request.version, request.community, request.pduType, pdu) ||
-      !ReadPduHeader(pdu, request.requestId, errorStatus, errorIndex, bindings)) {
+      !ReadPduHeader(pdu, request.requestId, request.errorStatus, request.errorIndex, bindings)) {
     return std::nullopt;
   }
   while (!bindings.empty()) {
@@ -353,24 +418,68 @@ Value Value::OctetString(std::string_view text) {
 Value Value::Integer(std::int64_t number) { return {tag::kInteger, EncodeInteger(number)}; }
 Value Value::Gauge32(std::uint32_t number) { return {tag::kGauge32, EncodeUnsigned32(number)}; }
 Value Value::TimeTicks(std::uint32_t number) { return {tag::kTimeTicks, EncodeUnsigned32(number)}; }
+Value Value::Counter32(std::uint32_t number) { return {tag::kCounter32, EncodeUnsigned32(number)}; }
+Value Value::Counter64(std::uint64_t number) {
+  Bytes contents = {0x00};
+  for (int shift = 56; shift >= 0; shift -= 8) {
+    contents.push_back(static_cast<std::uint8_t>(number >> shift));
+  }
+  // Minimal: drop zero octets that the next octet's top bit does not need.
+  while (contents.size() > 1 && contents[0] == 0 && !(contents[1] & 0x80)) {
+    contents.erase(contents.begin());
+  }
+  return {tag::kCounter64, contents};
+}
 Value Value::Null() { return {tag::kNull, {}}; }
+Value Value::Exception(std::uint8_t exceptionTag) { return {exceptionTag, {}}; }
 
 Bytes EncodeGetResponse(std::string_view community, std::int64_t requestId,
                         std::int64_t errorStatus, std::int64_t errorIndex,
-                        const std::vector<Binding>& bindings) {
-  Bytes list;
-  for (const Binding& b : bindings) {
-    Bytes binding;
-    AppendElement(binding, tag::kObjectIdentifier, EncodeOid(b.oid));
-    AppendElement(binding, b.value.type, b.value.contents);
-    AppendElement(list, tag::kSequence, binding);
+                        const std::vector<Binding>& bindings, std::int64_t messageVersion) {
+  return Message(community, tag::kGetResponse,
+                 PduContents({tag::kGetResponse, requestId, errorStatus, errorIndex, bindings}),
+                 messageVersion);
+}
+
+Bytes EncodePdu(const Pdu& pdu) { return Element(pdu.type, PduContents(pdu)); }
+
+std::optional<Pdu> DecodePdu(ByteView element) {
+  Reader outer(element);
+  Reader contents;
+  Pdu pdu;
+  if (!outer.ReadAny(pdu.type, contents) || (pdu.type & 0xE0) != 0xA0) return std::nullopt;
+  Reader bindings;
+  if (!ReadPduHeader(contents, pdu.requestId, pdu.errorStatus, pdu.errorIndex, bindings)) {
+    return std::nullopt;
   }
-  Bytes pdu;
-  AppendElement(pdu, tag::kInteger, EncodeInteger(requestId));
-  AppendElement(pdu, tag::kInteger, EncodeInteger(errorStatus));
-  AppendElement(pdu, tag::kInteger, EncodeInteger(errorIndex));
-  AppendElement(pdu, tag::kSequence, list);
-  return Message(community, tag::kGetResponse, pdu);
+  while (!bindings.empty()) {
+    Binding binding;
+    Reader value;
+    if (!ReadBinding(bindings, binding.oid, binding.value.type, value)) return std::nullopt;
+    binding.value.contents.assign(value.bytes().begin(), value.bytes().end());
+    pdu.bindings.push_back(std::move(binding));
+  }
+  return pdu;
+}
+
+Reply DecodeReplyPdu(const Pdu& pdu, std::string_view oid) {
+  Reply reply;
+  reply.requestId = pdu.requestId;
+  reply.errorStatus = pdu.errorStatus;
+  reply.errorIndex = pdu.errorIndex;
+  if (reply.errorStatus != error_status::kNoError) return reply;
+  std::size_t next = 0;
+  ReadValue(reply, oid, true,
+            [&pdu, &next](std::string& name, std::uint8_t& type,
+                          ByteView& contents) -> std::optional<bool> {
+              if (next == pdu.bindings.size()) return false;
+              const Binding& binding = pdu.bindings[next++];
+              name = binding.oid;
+              type = binding.value.type;
+              contents = binding.value.contents;
+              return true;
+            });
+  return reply;
 }
 
 }  // namespace upsprobe::ber

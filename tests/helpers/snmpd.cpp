@@ -32,10 +32,10 @@ CommandResult RunSnmpget(const TempDir& home, const std::vector<std::string>& ar
   return RunCommand(options);
 }
 
-Snmpd::Snmpd(const std::map<std::string, ber::Value>& objects, std::string address,
-             std::uint16_t port)
+Snmpd::Snmpd(const std::map<std::string, ber::Value>& objects,
+             const std::vector<Credentials>& users, std::string address, std::uint16_t port)
     : address_(std::move(address)) {
-  std::ofstream(home_.File("snmpd.conf")) << NetSnmpConfig(objects);
+  std::ofstream(home_.File("snmpd.conf")) << NetSnmpConfig(objects) << NetSnmpUsers(users);
   if (port != 0) {
     Start(port);
     return;

@@ -14,7 +14,9 @@
 
 #include "helpers/child_process.h"
 #include "helpers/temp_dir.h"
+#include "sim/known_ups.h"
 #include "snmp/ber.h"
+#include "snmp/credentials.h"
 
 namespace upsprobe::testing {
 
@@ -28,14 +30,19 @@ std::map<std::string, std::string> NetSnmpEnvironment(const TempDir& home);
 // Runs snmpget with `args` (after "-m '' -r 0"), its files in `home`.
 CommandResult RunSnmpget(const TempDir& home, const std::vector<std::string>& args);
 
+using ::upsprobe::NetSnmpUsers;
+
 // A Net-SNMP snmpd on a loopback address that serves `objects` to the
-// program's community, stopped when destroyed.
+// program's community, and to `users` over SNMPv3, stopped when destroyed.
 class Snmpd {
  public:
   // On `port`, or on a free port of its own when it is 0 (another is tried
   // when one is taken before snmpd binds it).
   explicit Snmpd(const std::map<std::string, ber::Value>& objects,
-                 std::string address = "127.0.0.1", std::uint16_t port = 0);
+                 std::string address = "127.0.0.1", std::uint16_t port = 0)
+      : Snmpd(objects, std::vector<Credentials>(), std::move(address), port) {}
+  Snmpd(const std::map<std::string, ber::Value>& objects, const std::vector<Credentials>& users,
+        std::string address = "127.0.0.1", std::uint16_t port = 0);
   ~Snmpd();
   Snmpd(const Snmpd&) = delete;
   Snmpd& operator=(const Snmpd&) = delete;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,9 +40,12 @@ class SimulatedFleet {
   // Addresses whose offset from range.first, counted from 0, satisfies
   // offset % silentEvery == silentEvery - 1 never answer; 0 silences none.
   // At most `liveUpses` UPSes are kept at a time: the one used longest ago
-  // makes way, and starts afresh from its seed when asked again.
+  // makes way, and starts afresh from its seed when asked again (its
+  // engine time goes on: it counts from the access' start). Each UPS has
+  // the engine ID SimulatorEngineId("A.B.C.D:PORT") of its address and the
+  // access' port, its user's keys localised to it when it is made.
   SimulatedFleet(Ipv4Range range, std::uint64_t seed, std::uint32_t silentEvery = 0,
-                 std::size_t liveUpses = 1024);
+                 std::size_t liveUpses = 1024, std::shared_ptr<const AgentAccess> access = nullptr);
 
   const Ipv4Range& range() const { return range_; }
 
@@ -68,6 +72,7 @@ class SimulatedFleet {
   std::uint64_t seed_;
   std::uint32_t silentEvery_;
   std::size_t liveLimit_;
+  std::shared_ptr<const AgentAccess> access_;
   // Most recently used first.
   std::list<std::pair<std::uint32_t, SimulatedUps>> upses_;
   std::unordered_map<std::uint32_t, decltype(upses_)::iterator> byAddress_;

@@ -10,6 +10,7 @@
 
 #include "probe/probe.h"
 #include "snmp/ber.h"
+#include "snmp/credentials.h"
 
 namespace upsprobe {
 
@@ -29,8 +30,18 @@ std::map<std::string, ber::Value> KnownUpsObjects();
 std::vector<std::string> KnownUpsReadOut();
 
 // An snmpd.conf for Net-SNMP's agent that answers `objects` to the
-// program's community from any loopback address. Each value becomes an
-// `override` line of its own type.
-std::string NetSnmpConfig(const std::map<std::string, ber::Value>& objects);
+// community (the program's unless given; none when empty) from any
+// loopback address. Each value becomes an `override` line of its own type.
+std::string NetSnmpConfig(const std::map<std::string, ber::Value>& objects,
+                          std::string_view community = kCommunity);
+
+// The snmpd.conf lines that create each SNMPv3 user (createUser, its
+// protocols and passphrases) and let it read at its security level
+// (rouser). They hold the passphrases: for a test's or a user's own snmpd.
+std::string NetSnmpUsers(const std::vector<Credentials>& users);
+
+// Net-SNMP's name of an authentication protocol, as createUser and
+// snmpget -a take it: "MD5", "SHA", "SHA-256", ...; "" for kNone.
+const char* NetSnmpAuthName(AuthProtocol protocol);
 
 }  // namespace upsprobe

@@ -1,16 +1,21 @@
-// A simulated APC UPS that answers SNMPv1 GetRequests and GetNextRequests
-// for the objects the read-out shows, with values that drift a little from
-// one request to the next.
+// A simulated APC UPS that answers the objects the read-out shows, with
+// values that drift a little from one request to the next: over SNMPv1 and
+// SNMPv2c to its community (GetRequest, GetNextRequest, and GetBulkRequest
+// in v2c), and over SNMPv3 to one user of the user-based security model.
 #pragma once
 
+#include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 
 #include "snmp/ber.h"
+#include "snmp/usm.h"
 
 namespace upsprobe {
 
@@ -22,9 +27,48 @@ inline constexpr std::size_t kLogLineLimit = 200;
 // most `limit` characters ending in "..." when it is longer.
 std::string LogText(std::string_view text, std::size_t limit = kLogLineLimit);
 
+// The largest reply a GetBulkRequest gets, in octets of the whole message:
+// small enough for one Ethernet frame.
+inline constexpr std::size_t kMaxBulkReplySize = 1400;
+
+// How far an authenticated SNMPv3 request's engine time may be from the
+// agent's, in seconds, before it is answered with a notInTimeWindow Report.
+inline constexpr std::int32_t kTimeWindowSeconds = 150;
+
+// Who a simulator answers, shared by every UPS of a fleet.
+struct AgentAccess {
+  // The community of SNMPv1 and v2c; nothing: those versions get no answer.
+  std::optional<std::string> community;
+  // The SNMPv3 user, its keys made once; nullptr: SNMPv3 gets no answer.
+  std::shared_ptr<const usm::MasterKeys> user;
+  std::int32_t engineBoots = 1;
+  // The engine time counts seconds from here, for every UPS alike.
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  // The UDP port served, which each engine ID names.
+  std::uint16_t port = 0;
+};
+
+// The program's community, no SNMPv3 user.
+std::shared_ptr<const AgentAccess> CommunityOnlyAccess();
+
+// The SNMPv3 engine ID of the simulator that answers at `where` (such as
+// "127.0.0.1:1161"): the format of RFC 3411 for text, 80 00 1F 88 04 (an
+// enterprise number with its top bit set, then format 4, text) followed by
+// "sim@" and `where`, cut to the 32 octets an engine ID may have.
+ber::Bytes SimulatorEngineId(std::string_view where);
+
 class SimulatedUps {
  public:
-  explicit SimulatedUps(std::uint64_t seed, std::string sysName = "upsprobe-sim");
+  // `access` nullptr: CommunityOnlyAccess(). The engine ID is the one of
+  // SNMPv3 (empty: SimulatorEngineId of "127.0.0.1" and the access' port);
+  // the user's keys are localised to it here, once.
+  explicit SimulatedUps(std::uint64_t seed, std::string sysName = "upsprobe-sim",
+                        std::shared_ptr<const AgentAccess> access = nullptr,
+                        ber::Bytes engineId = {});
+
+  const ber::Bytes& engineId() const { return engineId_; }
+  // Seconds since the access' start.
+  std::int32_t EngineTime() const;
 
   struct Answer {
     std::optional<ber::Bytes> reply;  // nothing: the request gets no answer
@@ -34,19 +78,39 @@ class SimulatedUps {
   };
 
   // Answers one request datagram. A well-formed v1 GetRequest with the
-  // program's community gets the values, or noSuchName for an object the
-  // UPS lacks; a GetNextRequest gets the objects that follow the ones named,
-  // in OID order, or noSuchName past the last (the end of a v1 walk).
-  // Another community gets silence, as from a real agent; anything else is
-  // refused without an answer.
+  // community gets the values, or noSuchName for an object the UPS lacks; a
+  // GetNextRequest gets the objects that follow the ones named, in OID
+  // order, or noSuchName past the last (the end of a v1 walk). In SNMPv2c
+  // and SNMPv3 a binding the UPS cannot answer carries an exception instead
+  // (noSuchObject, noSuchInstance, endOfMibView past the last), and a
+  // GetBulkRequest gets up to max-repetitions rounds, no more than fit in
+  // kMaxBulkReplySize octets. Another community gets silence, as from a real
+  // agent; an SNMPv3 request that cannot be answered gets the user-based
+  // model's Report of why when it asks for one. Anything else is refused
+  // without an answer.
   Answer Handle(ber::ByteView datagram);
 
  private:
+  struct Answered {
+    ber::Pdu pdu;     // the GetResponse
+    std::string log;  // " -> ..." what was answered
+  };
   // Moves the state one small step: the load wanders, the temperature
   // follows it, the run time shrinks as the load grows.
   void Drift();
   std::optional<ber::Value> ValueOf(const std::string& oid) const;
+  // The response to a Get, GetNext or GetBulk PDU; `v2` with exceptions,
+  // else as SNMPv1. A GetBulk's bindings stop before they take more than
+  // `bulkBudget` octets.
+  Answered Respond(const ber::Pdu& request, bool v2, std::size_t bulkBudget);
+  Answer HandleCommunity(const ber::Request& request);
+  Answer HandleV3(ber::ByteView datagram);
 
+  std::shared_ptr<const AgentAccess> access_;
+  ber::Bytes engineId_;
+  std::optional<usm::LocalizedKeys> keys_;  // the user's keys for this engine
+  std::uint64_t saltCounter_;
+  std::array<std::uint32_t, 8> reportCounts_{};  // by v3::ReportReason
   std::string sysName_;
   std::mt19937_64 random_;
   double load_ = 35.0;         // percent

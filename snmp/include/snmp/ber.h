@@ -1,6 +1,6 @@
-// SNMPv1 messages in BER (X.690, definite lengths), as pure functions over
-// byte spans. Decoding never reads outside the span it is given and reports
-// malformed input as an empty optional; nothing here throws except
+// SNMPv1 and SNMPv2c messages in BER (X.690, definite lengths), and the
+// PDUs SNMPv3 wraps, as pure functions over byte spans. Decoding never reads outside the span it is
+// given and reports malformed input as an empty optional; nothing here throws except
 // std::bad_alloc.
 #pragma once
 
@@ -17,7 +17,7 @@ namespace upsprobe::ber {
 using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
 
-// Identifier octets of the types SNMPv1 uses.
+// Identifier octets of the types SNMPv1 and SNMPv2 use.
 namespace tag {
 inline constexpr std::uint8_t kInteger = 0x02;
 inline constexpr std::uint8_t kOctetString = 0x04;
@@ -29,10 +29,25 @@ inline constexpr std::uint8_t kCounter32 = 0x41;
 inline constexpr std::uint8_t kGauge32 = 0x42;
 inline constexpr std::uint8_t kTimeTicks = 0x43;
 inline constexpr std::uint8_t kOpaque = 0x44;
+inline constexpr std::uint8_t kCounter64 = 0x46;  // SNMPv2 only
+// SNMPv2 binding exceptions (context-specific, primitive, no contents): why
+// a binding has no value.
+inline constexpr std::uint8_t kNoSuchObject = 0x80;
+inline constexpr std::uint8_t kNoSuchInstance = 0x81;
+inline constexpr std::uint8_t kEndOfMibView = 0x82;
 inline constexpr std::uint8_t kGetRequest = 0xA0;
 inline constexpr std::uint8_t kGetNextRequest = 0xA1;
 inline constexpr std::uint8_t kGetResponse = 0xA2;
+inline constexpr std::uint8_t kGetBulkRequest = 0xA5;  // SNMPv2 only
+inline constexpr std::uint8_t kReport = 0xA8;  // SNMPv3 security errors and engine discovery
 }  // namespace tag
+
+// The message's version field.
+namespace version {
+inline constexpr std::int64_t kV1 = 0;
+inline constexpr std::int64_t kV2c = 1;
+inline constexpr std::int64_t kV3 = 3;
+}  // namespace version
 
 // error-status values of RFC 1157.
 namespace error_status {
@@ -75,11 +90,17 @@ Bytes EncodeGetNextRequest(std::string_view oid, std::string_view community,
 // for nothing.
 std::strong_ordering CompareOids(std::string_view a, std::string_view b);
 
+// The same for SNMPv2c: version 1, and the binding's value NULL.
+Bytes EncodeGetRequestV2c(std::string_view oid, std::string_view community, std::int32_t requestId);
+
 // The text of a value of the given type: octets unchanged for OCTET STRING
 // and Opaque, decimal for INTEGER (signed) and Counter32, Gauge32, TimeTicks
 // (unsigned 32-bit), dotted for IpAddress and OBJECT IDENTIFIER, the empty
 // text for NULL and every other type. Empty optional when malformed.
 std::optional<std::string> ValueText(std::uint8_t type, ByteView contents);
+// As ValueText, and Counter64 in decimal (unsigned 64-bit): the types of
+// SNMPv2c and SNMPv3 replies.
+std::optional<std::string> ValueTextV2(std::uint8_t type, ByteView contents);
 
 // What a reply datagram says about one object.
 struct Reply {
@@ -93,7 +114,14 @@ struct Reply {
   bool malformed = false;
   std::int64_t errorStatus = error_status::kNoError;
   std::int64_t errorIndex = 0;
+  // In an SNMPv2c or SNMPv3 reply, the exception the binding named as asked
+  // carries instead of a value (tag::kNoSuchObject, kNoSuchInstance,
+  // kEndOfMibView), with no value; 0 otherwise. SNMPv1 knows no exceptions:
+  // there they read as the empty text, as any unknown type does.
+  std::uint8_t exception = 0;
 };
+// Reads a reply of any version (0, 1 and any other read as SNMPv1 and
+// SNMPv2c: community messages).
 Reply DecodeReply(ByteView datagram, std::string_view oid);
 
 // Reads a reply datagram and returns the value text of the first binding
@@ -109,6 +137,9 @@ struct Request {
   std::string community;
   std::uint8_t pduType = 0;
   std::int64_t requestId = 0;
+  // In a GetBulkRequest these fields hold non-repeaters and max-repetitions.
+  std::int64_t errorStatus = 0;
+  std::int64_t errorIndex = 0;
   std::vector<std::string> oids;  // binding names, in order
 };
 // Reads a request datagram (any PDU type); empty optional when malformed.
@@ -123,7 +154,11 @@ struct Value {
   static Value Integer(std::int64_t number);
   static Value Gauge32(std::uint32_t number);
   static Value TimeTicks(std::uint32_t number);
+  static Value Counter32(std::uint32_t number);
+  static Value Counter64(std::uint64_t number);
   static Value Null();
+  // tag::kNoSuchObject, kNoSuchInstance or kEndOfMibView.
+  static Value Exception(std::uint8_t tag);
 };
 
 struct Binding {
@@ -131,9 +166,27 @@ struct Binding {
   Value value;
 };
 
-// A whole GetResponse datagram.
+// A whole GetResponse datagram of the given version (SNMPv1 or SNMPv2c).
 Bytes EncodeGetResponse(std::string_view community, std::int64_t requestId,
                         std::int64_t errorStatus, std::int64_t errorIndex,
-                        const std::vector<Binding>& bindings);
+                        const std::vector<Binding>& bindings,
+                        std::int64_t messageVersion = version::kV1);
+
+// One PDU of any type, as SNMPv3 carries it inside its scoped PDU.
+struct Pdu {
+  std::uint8_t type = tag::kGetRequest;
+  std::int64_t requestId = 0;
+  std::int64_t errorStatus = error_status::kNoError;
+  std::int64_t errorIndex = 0;
+  std::vector<Binding> bindings;
+};
+// The PDU's whole element: identifier, length, contents.
+Bytes EncodePdu(const Pdu& pdu);
+// Reads one whole PDU element; empty optional when malformed. Octets after
+// the element are ignored.
+std::optional<Pdu> DecodePdu(ByteView element);
+// What a reply PDU (any context-specific constructed type) says about one
+// object, read as DecodeReply reads an SNMPv2c reply.
+Reply DecodeReplyPdu(const Pdu& pdu, std::string_view oid);
 
 }  // namespace upsprobe::ber
