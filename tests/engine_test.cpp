@@ -483,7 +483,7 @@ TEST(LookUpHosts, ANameServerThatNeverAnswersCostsOneTimeout) {
     std::string text;
     for (const HostAddress& host : found) {
       char dotted[INET_ADDRSTRLEN] = {};
-      ::inet_ntop(AF_INET, &host.address, dotted, sizeof dotted);
+      ::inet_ntop(AF_INET, &host.address.bytes, dotted, sizeof dotted);
       text += host.error == QueryError::kNone ? dotted : NameOf(host.error);
       text += " ";
     }
@@ -493,7 +493,9 @@ TEST(LookUpHosts, ANameServerThatNeverAnswersCostsOneTimeout) {
     return text + "queries " + std::to_string(queries);
   });
   if (outcome.starts_with("skip: ")) GTEST_SKIP() << outcome;
-  EXPECT_EQ(outcome, "lookup-timeout 127.0.0.7 127.0.0.9 lookup-timeout queries 1");
+  // The silent name asked once: one question for its IPv4 address (A),
+  // one for its IPv6 address (AAAA).
+  EXPECT_EQ(outcome, "lookup-timeout 127.0.0.7 127.0.0.9 lookup-timeout queries 2");
 }
 
 }  // namespace

@@ -59,8 +59,8 @@ void EngineProber::Stop() {
   if (loop_.joinable()) loop_.join();
 }
 
-void EngineProber::Read(const Target& target, in_addr address, std::chrono::milliseconds timeout,
-                        ProbeDone done) {
+void EngineProber::Read(const Target& target, const IpAddress& address,
+                        std::chrono::milliseconds timeout, ProbeDone done) {
   HostGets gets;
   gets.address = address;
   gets.community = kCommunity;
@@ -74,18 +74,12 @@ void EngineProber::Read(const Target& target, in_addr address, std::chrono::mill
 
 void EngineProber::Start(const Target& target, std::chrono::milliseconds timeout,
                          const AllowList* allow, ProbeDone done) {
-  in_addr address{};
-  if (::inet_pton(AF_INET, target.host.c_str(), &address) == 1) {
+  if (const auto address = ParseAddress(target.host)) {
     if (allow != nullptr && !allow->AllowsHost(target.host)) {
       done({true, {}});
       return;
     }
-    Read(target, address, timeout, std::move(done));
-    return;
-  }
-  if (target.host.find(':') != std::string::npos) {
-    // IPv6 is not read yet: the engine speaks IPv4.
-    done({false, FailedReading(target.host, QueryError::kHostNotResolvable)});
+    Read(target, *address, timeout, std::move(done));
     return;
   }
   {
@@ -121,9 +115,7 @@ void EngineProber::LookUp(std::stop_token stop) {
       continue;
     }
     if (lookup.allow != nullptr) {
-      Address address;
-      std::memcpy(address.bytes.s6_addr, &found.address, sizeof found.address);
-      if (!lookup.allow->AllowsAddress(address)) {
+      if (!lookup.allow->AllowsAddress(found.address)) {
         lookup.done({true, {}});
         continue;
       }

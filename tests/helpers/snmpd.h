@@ -29,6 +29,10 @@ std::map<std::string, std::string> NetSnmpEnvironment(const TempDir& home);
 // Runs snmpget with `args` (after "-m '' -r 0"), its files in `home`.
 CommandResult RunSnmpget(const TempDir& home, const std::vector<std::string>& args);
 
+// snmpget's options that read as `user` over SNMPv3 (-v3 -l LEVEL -u USER
+// and its protocols and passphrases).
+std::vector<std::string> SnmpgetV3Options(const Credentials& user);
+
 // The snmpd.conf lines that create each SNMPv3 user (createUser, its
 // protocols and passphrases) and let it read at its security level (rouser).
 std::string NetSnmpUsers(const std::vector<Credentials>& users);
@@ -42,8 +46,10 @@ class Snmpd {
   explicit Snmpd(const std::map<std::string, ber::Value>& objects,
                  std::string address = "127.0.0.1", std::uint16_t port = 0)
       : Snmpd(objects, std::vector<Credentials>(), std::move(address), port) {}
+  // `moreConfig`: further snmpd.conf lines (another community, ...).
   Snmpd(const std::map<std::string, ber::Value>& objects, const std::vector<Credentials>& users,
-        std::string address = "127.0.0.1", std::uint16_t port = 0);
+        std::string address = "127.0.0.1", std::uint16_t port = 0,
+        const std::string& moreConfig = "");
   ~Snmpd();
   Snmpd(const Snmpd&) = delete;
   Snmpd& operator=(const Snmpd&) = delete;

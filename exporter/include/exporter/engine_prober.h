@@ -36,7 +36,7 @@ class EngineProber final : public Prober {
     const AllowList* allow;
     ProbeDone done;
   };
-  void Read(const Target& target, in_addr address, std::chrono::milliseconds timeout,
+  void Read(const Target& target, const IpAddress& address, std::chrono::milliseconds timeout,
             ProbeDone done);
   void LookUp(std::stop_token stop);
 
