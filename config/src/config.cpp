@@ -446,4 +446,37 @@ OrError<const Credentials*> CredentialsFor(const Config& config, std::string_vie
   }
 }
 
+Securities::Securities(const Config& config) {
+  names_.file = config.file;
+  names_.hosts = config.hosts;
+  names_.defaultAuth = config.defaultAuth;
+  for (const auto& [name, credentials] : config.auths) {
+    Credentials kept;
+    kept.version = credentials.version;
+    kept.username = credentials.username;
+    names_.auths.emplace(name, kept);
+    Entry entry;
+    usm::Failure failure = usm::Failure::kNone;
+    entry.security = MakeSecurity(credentials, &failure);
+    if (!entry.security) {
+      entry.error = config.file + ": auth " + Quoted(name) + ": " + usm::FailureText(failure);
+    }
+    entries_.emplace(name, std::move(entry));
+  }
+}
+
+OrError<std::shared_ptr<const SnmpSecurity>> Securities::For(std::string_view host,
+                                                             std::string_view authName) const {
+  const auto credentials = CredentialsFor(names_, host, authName);
+  if (!credentials) return {{}, credentials.error};
+  if (*credentials.value == nullptr) return {std::shared_ptr<const SnmpSecurity>(), {}};
+  for (const auto& [name, kept] : names_.auths) {
+    if (&kept != *credentials.value) continue;
+    const Entry& entry = entries_.at(name);
+    if (!entry.security) return {{}, entry.error};
+    return {entry.security, {}};
+  }
+  return {std::shared_ptr<const SnmpSecurity>(), {}};
+}
+
 }  // namespace upsprobe
