@@ -60,32 +60,36 @@ void EngineProber::Stop() {
 }
 
 void EngineProber::Read(const Target& target, const IpAddress& address,
-                        std::chrono::milliseconds timeout, ProbeDone done) {
+                        std::chrono::milliseconds timeout,
+                        std::shared_ptr<const SnmpSecurity> security, ProbeDone done) {
   HostGets gets;
   gets.address = address;
   gets.community = kCommunity;
   gets.oids = ReadingOids();
   gets.port = target.port;
   gets.timeout = timeout;
+  gets.security = std::move(security);
   engine_.Post(std::move(gets), [host = target.host, done = std::move(done)](HostAnswers answers) {
     done({false, ReadingOf(host, answers)});
   });
 }
 
 void EngineProber::Start(const Target& target, std::chrono::milliseconds timeout,
-                         const AllowList* allow, ProbeDone done) {
+                         const AllowList* allow, std::shared_ptr<const SnmpSecurity> security,
+                         ProbeDone done) {
   if (const auto address = ParseAddress(target.host)) {
     if (allow != nullptr && !allow->AllowsHost(target.host)) {
       done({true, {}});
       return;
     }
-    Read(target, *address, timeout, std::move(done));
+    Read(target, *address, timeout, std::move(security), std::move(done));
     return;
   }
   {
     const std::lock_guard lock(mutex_);
     if (!stopped_) {
-      lookups_.push_back({target, timeout, Clock::now() + timeout, allow, std::move(done)});
+      lookups_.push_back(
+          {target, timeout, Clock::now() + timeout, allow, std::move(security), std::move(done)});
       changed_.notify_one();
       return;
     }
@@ -120,7 +124,8 @@ void EngineProber::LookUp(std::stop_token stop) {
         continue;
       }
     }
-    Read(lookup.target, found.address, lookup.timeout, std::move(lookup.done));
+    Read(lookup.target, found.address, lookup.timeout, std::move(lookup.security),
+         std::move(lookup.done));
   }
 }
 
