@@ -154,7 +154,8 @@ struct Host {
     return {gets.address, gets.port != 0 ? gets.port : defaultPort};
   }
   bool privacy() const {
-    return version == SnmpVersion::kV3 && gets.security->keys->level == SecurityLevel::kAuthPriv;
+    return version == SnmpVersion::kV3 && gets.security->keys != nullptr &&
+           gets.security->keys->level == SecurityLevel::kAuthPriv;
   }
 };
 
