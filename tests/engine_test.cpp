@@ -28,6 +28,7 @@
 #include "helpers/responder.h"
 #include "helpers/temp_dir.h"
 #include "snmp/ber.h"
+#include "snmp/v3.h"
 
 namespace upsprobe {
 namespace {
@@ -500,6 +501,239 @@ TEST(SNMPEngine, HostsWaitForADescriptorInsteadOfFailing) {
   EXPECT_EQ(outcome, "done 201, socket errors 0");
 }
 
+// An SNMPv3 agent for one user, scripted: discovery answered with its
+// engine, GetRequests with each object's value, or with the Report the
+// user-based security model sends when the request's engine or clock is
+// not its own. Tests change its engine and clock between requests.
+class V3Agent {
+ public:
+  explicit V3Agent(const Credentials& user) : user_(user) { SetEngine({0x80, 0, 0x1F, 0x88, 1}); }
+
+  void SetEngine(ber::Bytes engineId) {
+    const std::lock_guard lock(mutex_);
+    engineId_ = std::move(engineId);
+    keys_ = usm::LocalizedKeys::Make(user_, engineId_);
+  }
+  void SetTime(std::int32_t time) {
+    const std::lock_guard lock(mutex_);
+    time_ = time;
+  }
+  // Changes an octet of each response after it is made.
+  void ChangeReplies() {
+    const std::lock_guard lock(mutex_);
+    changeReplies_ = true;
+  }
+
+  // Discovery requests and others received so far.
+  std::pair<std::size_t, std::size_t> DiscoveriesAndGets() {
+    const std::lock_guard lock(mutex_);
+    return {discoveries_, gets_};
+  }
+
+  Responder::Script Script() {
+    return [this](const std::vector<std::uint8_t>& datagram) { return Answer(datagram); };
+  }
+
+ private:
+  std::vector<Outgoing> Answer(const std::vector<std::uint8_t>& datagram) {
+    const std::lock_guard lock(mutex_);
+    const v3::Decoded request = v3::DecodeMessage(datagram, &*keys_);
+    const bool discovery =
+        request.failure == usm::Failure::kNone && request.message.engine.engineId.empty();
+    ++(discovery ? discoveries_ : gets_);
+    v3::Message reply;
+    reply.engine = {engineId_, kBoots, time_};
+    reply.userName = user_.username;
+    reply.contextEngineId = engineId_;
+    if (request.failure == usm::Failure::kNone && !discovery) {
+      reply.msgId = request.message.msgId;
+      reply.pdu.requestId = request.message.pdu.requestId;
+      if (std::abs(request.message.engine.time - time_) > 150) {
+        // Authenticated, so the reader may take the agent's clock from it.
+        reply.flags = v3::flag::kAuth;
+        return Report(reply, v3::ReportReason::kNotInTimeWindow, &*keys_);
+      }
+      reply.flags = request.message.flags & (v3::flag::kAuth | v3::flag::kPriv);
+      reply.pdu.type = ber::tag::kGetResponse;
+      for (const ber::Binding& binding : request.message.pdu.bindings) {
+        reply.pdu.bindings.push_back({binding.oid, ber::Value::OctetString(ValueOf(binding.oid))});
+      }
+      auto encoded = v3::EncodeMessage(reply, &*keys_, 1).value_or(ber::Bytes());
+      if (changeReplies_ && !encoded.empty()) encoded.back() ^= 1;
+      return {{encoded}};
+    }
+    // Discovery, or a request to another engine: unknownEngineID, in clear.
+    const v3::Decoded clear = v3::DecodeMessage(datagram, nullptr);
+    const v3::Response asked = v3::DecodeResponse(datagram, nullptr, "");
+    reply.msgId = asked.msgId;
+    reply.pdu.requestId = clear.failure == usm::Failure::kNone ? clear.message.pdu.requestId : 0;
+    reply.userName = clear.message.userName;
+    return Report(reply, v3::ReportReason::kUnknownEngineId, nullptr);
+  }
+
+  static std::vector<Outgoing> Report(v3::Message& reply, v3::ReportReason reason,
+                                      const usm::LocalizedKeys* keys) {
+    reply.pdu.type = ber::tag::kReport;
+    reply.pdu.bindings = {{v3::ReportOid(reason), ber::Value::Counter32(1)}};
+    const auto encoded = v3::EncodeMessage(reply, keys, 1);
+    return {{encoded.value_or(ber::Bytes())}};
+  }
+
+  static constexpr std::int32_t kBoots = 3;
+  Credentials user_;
+  std::mutex mutex_;
+  ber::Bytes engineId_;
+  std::optional<usm::LocalizedKeys> keys_;
+  std::int32_t time_ = 1000;
+  bool changeReplies_ = false;
+  std::size_t discoveries_ = 0;
+  std::size_t gets_ = 0;
+};
+
+Credentials V3User() {
+  Credentials user;
+  user.version = SnmpVersion::kV3;
+  user.username = "ups-reader";
+  user.securityLevel = SecurityLevel::kAuthPriv;
+  user.authProtocol = AuthProtocol::kSha256;
+  user.authPassword = "an auth passphrase";
+  user.privProtocol = PrivProtocol::kAes128;
+  user.privPassword = "a priv passphrase";
+  return user;
+}
+
+// The engine's SNMPv3 reads of one host at a time, its engine and clock
+// remembered from one host to the next.
+class V3Reads {
+ public:
+  explicit V3Reads(std::uint16_t port, unsigned retries = 0, std::chrono::milliseconds timeout = 2s)
+      : engine_(Options(port, retries, timeout)), security_(MakeSecurity(V3User())) {}
+
+  HostAnswers Read() {
+    HostGets gets;
+    gets.address = Loopback();
+    gets.oids = kOids;
+    gets.security = security_;
+    HostAnswers answers;
+    engine_.Add(std::move(gets), [&](HostAnswers done) { answers = std::move(done); });
+    engine_.Run();
+    return answers;
+  }
+
+ private:
+  static EngineOptions Options(std::uint16_t port, unsigned retries,
+                               std::chrono::milliseconds timeout) {
+    EngineOptions options;
+    options.port = port;
+    options.retries = retries;
+    options.timeout = timeout;
+    return options;
+  }
+  SNMPEngine engine_;
+  std::shared_ptr<const SnmpSecurity> security_;
+};
+
+void ExpectValues(const HostAnswers& answers) {
+  ASSERT_EQ(answers.results.size(), kOids.size());
+  for (std::size_t i = 0; i < kOids.size(); ++i) {
+    EXPECT_EQ(answers.results[i].value, ValueOf(kOids[i]))
+        << DescribeQueryError(answers.results[i]);
+  }
+}
+
+TEST(SNMPEngineV3, TheEngineIsAskedForOnceAndRememberedPerAgent) {
+  V3Agent script(V3User());
+  Responder agent(script.Script());
+  V3Reads reads(agent.port());
+  ExpectValues(reads.Read());
+  ExpectValues(reads.Read());
+  EXPECT_EQ(script.DiscoveriesAndGets(), std::make_pair(std::size_t{1}, 2 * kOids.size()));
+}
+
+// The agent's clock jumps: its authenticated notInTimeWindow Report sets
+// the engine's right, and each request is sent once more.
+TEST(SNMPEngineV3, ATimeWindowReportIsTakenAndEachRequestSentOnceMore) {
+  V3Agent script(V3User());
+  Responder agent(script.Script());
+  V3Reads reads(agent.port());
+  ExpectValues(reads.Read());
+  script.SetTime(50000);
+  ExpectValues(reads.Read());
+  EXPECT_EQ(script.DiscoveriesAndGets(), std::make_pair(std::size_t{1}, 3 * kOids.size()));
+}
+
+// The agent is another engine now (its ID changed, as after a
+// replacement): unknownEngineID makes the engine ask for it again, once.
+TEST(SNMPEngineV3, AnotherEngineAtTheAddressIsDiscoveredAgain) {
+  V3Agent script(V3User());
+  Responder agent(script.Script());
+  V3Reads reads(agent.port());
+  ExpectValues(reads.Read());
+  script.SetEngine({0x80, 0, 0x1F, 0x88, 2});
+  ExpectValues(reads.Read());
+  EXPECT_EQ(script.DiscoveriesAndGets(), std::make_pair(std::size_t{2}, 3 * kOids.size()));
+}
+
+// A silent SNMPv3 agent costs one timeout per attempt: its discovery
+// goes unanswered, and every object has the timeout that says a wrong
+// privacy passphrase also ends so.
+TEST(SNMPEngineV3, ASilentAgentFailsAtDiscoveryOnceEachAttempt) {
+  Responder agent([](const std::vector<std::uint8_t>&) { return std::vector<Outgoing>{}; });
+  V3Reads reads(agent.port(), 1, 200ms);
+  const HostAnswers answers = reads.Read();
+  ASSERT_EQ(answers.results.size(), kOids.size());
+  for (const QueryResult& result : answers.results) {
+    EXPECT_EQ(result.error, QueryError::kTimeout);
+    EXPECT_TRUE(result.privacy);
+  }
+  const auto received = agent.received();
+  EXPECT_EQ(received.size(), 2u);
+  for (const auto& datagram : received) {
+    const v3::Decoded request = v3::DecodeMessage(datagram, nullptr);
+    EXPECT_EQ(request.failure, usm::Failure::kNone);
+    EXPECT_TRUE(request.message.engine.engineId.empty()) << "a discovery request";
+  }
+}
+
+// A reply that does not authenticate (changed on its way) is named, not
+// waited out.
+TEST(SNMPEngineV3, AReplyThatDoesNotAuthenticateIsNamed) {
+  V3Agent script(V3User());
+  script.ChangeReplies();
+  Responder agent(script.Script());
+  V3Reads reads(agent.port());
+  for (const QueryResult& result : reads.Read().results) {
+    EXPECT_EQ(result.error, QueryError::kReplyWrongDigest);
+    EXPECT_EQ(QueryErrorName(result), "wrong-digest");
+  }
+}
+
+// An agent on ::1: the engine connects over IPv6, and its replies come
+// from the address and port asked.
+TEST(SNMPEngine, ReadsAnAgentOverIPv6) {
+  std::unique_ptr<Responder> agent;
+  try {
+    agent = std::make_unique<Responder>(
+        Decoded([](const ber::Request& r) { return std::vector<Outgoing>{{ReplyTo(r)}}; }), "::1",
+        0);
+  } catch (const std::exception& e) {
+    GTEST_SKIP() << "::1 is not configured: " << e.what();
+  }
+  for (const char* host : {"::1", "[::1]"}) {
+    SCOPED_TRACE(host);
+    EngineOptions options;
+    options.port = agent->port();
+    options.timeout = 2s;
+    const auto answers = QueryHosts({{host, kCommunityText, kOids}}, options);
+    ASSERT_EQ(answers.size(), 1u);
+    ExpectValues(answers[0]);
+  }
+  const auto address = ParseIpAddress("[::1]");
+  ASSERT_TRUE(address);
+  EXPECT_EQ(address->family, AF_INET6);
+  EXPECT_EQ(IpAddressText(*address), "::1");
+}
+
 // Brings the loopback interface of a new network namespace up.
 bool LoopbackUp() {
   const UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -541,7 +775,7 @@ TEST(LookUpHosts, ANameServerThatNeverAnswersCostsOneTimeout) {
     std::string text;
     for (const HostAddress& host : found) {
       char dotted[INET_ADDRSTRLEN] = {};
-      ::inet_ntop(AF_INET, &host.address, dotted, sizeof dotted);
+      ::inet_ntop(AF_INET, &host.address.bytes, dotted, sizeof dotted);
       text += host.error == QueryError::kNone ? dotted : NameOf(host.error);
       text += " ";
     }
@@ -551,7 +785,9 @@ TEST(LookUpHosts, ANameServerThatNeverAnswersCostsOneTimeout) {
     return text + "queries " + std::to_string(queries);
   });
   if (outcome.starts_with("skip: ")) GTEST_SKIP() << outcome;
-  EXPECT_EQ(outcome, "lookup-timeout 127.0.0.7 127.0.0.9 lookup-timeout queries 1");
+  // The silent name asked once: one question for its IPv4 address (A),
+  // one for its IPv6 address (AAAA).
+  EXPECT_EQ(outcome, "lookup-timeout 127.0.0.7 127.0.0.9 lookup-timeout queries 2");
 }
 
 }  // namespace

@@ -3,15 +3,19 @@
 #include "exporter/exporter.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <clocale>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
+#include "exporter/engine_prober.h"
 #include "helpers/child_process.h"
 #include "helpers/http.h"
+#include "helpers/responder.h"
 #include "helpers/temp_dir.h"
 #include "sim/known_ups.h"
 
@@ -127,12 +131,13 @@ class ScriptedProber final : public Prober {
     Target target;
     milliseconds timeout;
     bool checksAddress;
+    std::shared_ptr<const SnmpSecurity> security;
   };
 
   void Start(const Target& target, milliseconds timeout, const AllowList* allow,
-             ProbeDone done) override {
+             std::shared_ptr<const SnmpSecurity> security, ProbeDone done) override {
     std::unique_lock lock(mutex_);
-    started_.push_back({target, timeout, allow != nullptr});
+    started_.push_back({target, timeout, allow != nullptr, std::move(security)});
     if (target.host == "forbidden.example.org") {
       lock.unlock();
       done({true, {}});
@@ -234,7 +239,7 @@ TEST_F(ExporterTest, MalformedAndOversizedRequestsAreRefused) {
   StartExporter();
   for (const char* target : {"/probe", "/probe?target=", "/probe?target=a&target=b",
                              "/probe?target=ups%0Aupsprobe_up%201", "/probe?target=ups&auth=x",
-                             "/probe?target=ups:99999"}) {
+                             "/probe?target=ups&other=x", "/probe?target=ups:99999"}) {
     const auto reply = HttpGet(port(), target);
     EXPECT_EQ(reply.status, 400) << target;
     EXPECT_EQ(reply.body.find('\n'), reply.body.size() - 1) << "one line: " << reply.body;
@@ -265,6 +270,78 @@ TEST_F(ExporterTest, MalformedAndOversizedRequestsAreRefused) {
   EXPECT_GE(manyHeaders.status, 400);
   EXPECT_LT(manyHeaders.status, 500);
   EXPECT_TRUE(prober_.started().empty()) << "nothing was probed";
+}
+
+// Credentials come from the configuration by name, never in the URL: a
+// probe's auth= picks them, else the target's hosts: entry or default_auth.
+TEST_F(ExporterTest, AProbesAuthPicksTheConfigurationsCredentials) {
+  const testing::TempDir dir;
+  const std::string file = dir.File("upsprobe.yml");
+  std::ofstream(file) << "auths:\n"
+                         "  lab:\n    version: 2\n    community: public\n"
+                         "  ups:\n    version: 3\n    username: monitor\n"
+                         "    security_level: authPriv\n    auth_protocol: SHA256\n"
+                         "    password: \"an auth passphrase\"\n    priv_protocol: AES\n"
+                         "    priv_password: \"a priv passphrase\"\n"
+                         "hosts:\n  ups-a.example.org: ups\n";
+  ::chmod(file.c_str(), 0600);
+  auto config = LoadConfig(file);
+  ASSERT_TRUE(config) << config.error;
+  ExporterOptions options;
+  options.securities = std::make_shared<const Securities>(*config.value);
+  StartExporter(std::move(options));
+
+  EXPECT_EQ(HttpGet(port(), "/probe?target=ups-b&auth=lab").status, 200);
+  ASSERT_TRUE(prober_.started().back().security);
+  EXPECT_EQ(prober_.started().back().security->version, SnmpVersion::kV2c);
+  EXPECT_EQ(prober_.started().back().security->community, "public");
+
+  EXPECT_EQ(HttpGet(port(), "/probe?target=UPS-A.example.org").status, 200);
+  ASSERT_TRUE(prober_.started().back().security);
+  EXPECT_EQ(prober_.started().back().security->version, SnmpVersion::kV3);
+  EXPECT_TRUE(prober_.started().back().security->keys);
+
+  EXPECT_EQ(HttpGet(port(), "/probe?target=ups-b").status, 200);
+  EXPECT_FALSE(prober_.started().back().security) << "SNMPv1 with the program's community";
+
+  const std::size_t probes = prober_.started().size();
+  for (const char* refused :
+       {"/probe?target=ups-b&auth=nosuch", "/probe?target=ups-b&auth=lab&auth=ups",
+        "/probe?target=ups-b&auth=", "/probe?target=ups-b&community=public"}) {
+    const auto reply = HttpGet(port(), refused);
+    EXPECT_EQ(reply.status, 400) << refused;
+    EXPECT_EQ(reply.body.find("passphrase"), std::string::npos) << reply.body;
+  }
+  EXPECT_NE(HttpGet(port(), "/probe?target=ups-b&auth=nosuch").body.find("no auth named"),
+            std::string::npos);
+  EXPECT_EQ(prober_.started().size(), probes);
+}
+
+// The engine's prober reads an IPv6 target, and checks it against the
+// allow list.
+TEST(EngineProber, ReadsAnIPv6Target) {
+  std::unique_ptr<testing::Responder> agent;
+  try {
+    agent = std::make_unique<testing::Responder>(testing::AgentScript(KnownUpsObjects()), "::1", 0);
+  } catch (const std::exception& e) {
+    GTEST_SKIP() << "::1 is not configured: " << e.what();
+  }
+  EngineProber prober(0, 1);
+  AllowList allow;
+  ASSERT_TRUE(allow.Add("::1/128"));
+  AllowList elsewhere;
+  ASSERT_TRUE(elsewhere.Add("2001:db8::/32"));
+  for (const AllowList* list : std::vector<const AllowList*>{nullptr, &allow, &elsewhere}) {
+    std::promise<ProbeOutcome> outcome;
+    prober.Start({"::1", agent->port()}, std::chrono::seconds(2), list, nullptr,
+                 [&outcome](ProbeOutcome done) { outcome.set_value(std::move(done)); });
+    auto future = outcome.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const ProbeOutcome result = future.get();
+    EXPECT_EQ(result.forbidden, list == &elsewhere);
+    EXPECT_EQ(result.reading.complete, list != &elsewhere);
+  }
+  prober.Stop();
 }
 
 TEST_F(ExporterTest, OnlyAllowedTargetsAreProbed) {

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <chrono>
 #include <map>
 #include <memory>
 #include <regex>
@@ -18,6 +18,7 @@
 #include "helpers/snmpd.h"
 #include "helpers/temp_dir.h"
 #include "sim/known_ups.h"
+#include "snmp/credentials.h"
 
 namespace upsprobe {
 namespace {
@@ -27,10 +28,13 @@ using testing::Responder;
 using testing::RunCommand;
 namespace fs = std::filesystem;
 
-// upsprobe-read with `args`, in the C locale.
-testing::CommandResult Read(std::vector<std::string> args) {
+// upsprobe-read with `args`, in the C locale; `configHome` its
+// XDG_CONFIG_HOME when given.
+testing::CommandResult Read(std::vector<std::string> args, const std::string& configHome = "") {
   args.insert(args.begin(), UPSPROBE_READ);
-  return RunCommand({args, {{"LC_ALL", "C"}}, "", ""});
+  std::map<std::string, std::string> environment = {{"LC_ALL", "C"}};
+  if (!configHome.empty()) environment["XDG_CONFIG_HOME"] = configHome;
+  return RunCommand({args, environment, "", ""});
 }
 
 TEST(UpsprobeRead, PrintsTheReadOutOfARealAgent) {
@@ -329,6 +333,111 @@ TEST(UpsprobeRead, SilentAgentAndWrongUsage) {
   const auto version = Read({"--version"});
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out, "upsprobe-read " UPSPROBE_VERSION "\n");
+}
+
+Credentials V3Monitor() {
+  Credentials user;
+  user.version = SnmpVersion::kV3;
+  user.username = "monitor";
+  user.securityLevel = SecurityLevel::kAuthPriv;
+  user.authProtocol = AuthProtocol::kSha256;
+  user.authPassword = "the monitor's auth passphrase";
+  user.privProtocol = PrivProtocol::kAes128;
+  user.privPassword = "the monitor's priv passphrase";
+  return user;
+}
+
+// A configuration file with one SNMPv3 auth "ups" for `user`, of `mode`.
+std::string WriteV3Config(const testing::TempDir& dir, const Credentials& user, mode_t mode) {
+  const std::string file = dir.File("upsprobe.yml");
+  std::ofstream(file) << "auths:\n  ups:\n    version: 3\n    username: " << user.username
+                      << "\n    security_level: authPriv\n    auth_protocol: SHA256\n"
+                      << "    password: \"" << user.authPassword << "\"\n    priv_protocol: AES\n"
+                      << "    priv_password: \"" << user.privPassword << "\"\n";
+  ::chmod(file.c_str(), mode);
+  return file;
+}
+
+// An SNMPv3 authPriv user from the configuration reads the known UPS; a
+// wrong privacy passphrase is a timeout that says it may be one; no
+// passphrase shows, not even with --verbose.
+TEST(UpsprobeRead, ReadsAsAnSnmpV3UserFromTheConfiguration) {
+  if (!testing::NetSnmpAvailable()) GTEST_SKIP() << "snmpd is not installed (package snmpd)";
+  const Credentials user = V3Monitor();
+  testing::Snmpd agent(KnownUpsObjects(), {user});
+  ASSERT_TRUE(agent.running()) << agent.why();
+  const std::string port = std::to_string(agent.port());
+  const testing::TempDir dir;
+  const std::string config = WriteV3Config(dir, user, 0600);
+
+  const auto result = Read({"--config", config, "--auth", "ups", "--snmp-version", "3", "--port",
+                            port, "--verbose", "127.0.0.1"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_TRUE(std::regex_match(result.out, KnownReadOut())) << result.out;
+  EXPECT_EQ(result.err, "");
+
+  Credentials wrong = user;
+  wrong.privPassword = "not the monitor's priv passphrase";
+  const testing::TempDir other;
+  const auto silent =
+      Read({"--config", WriteV3Config(other, wrong, 0600), "--auth", "ups", "--port", port,
+            "--timeout", "300", "--verbose", "--format", "json", "127.0.0.1"});
+  EXPECT_EQ(silent.exitCode, 1);
+  EXPECT_NE(silent.err.find("also what a wrong privacy passphrase gets"), std::string::npos)
+      << silent.err;
+  EXPECT_NE(silent.out.find("\"timeout\""), std::string::npos) << silent.out;
+  for (const auto& output : {result.out, result.err, silent.out, silent.err}) {
+    for (const auto& secret : {user.authPassword, user.privPassword, wrong.privPassword}) {
+      EXPECT_EQ(output.find(secret), std::string::npos);
+    }
+  }
+}
+
+// SNMPv2c with the community given, against an agent that knows it.
+TEST(UpsprobeRead, ReadsOverV2cWithTheCommunityGiven) {
+  if (!testing::NetSnmpAvailable()) GTEST_SKIP() << "snmpd is not installed (package snmpd)";
+  testing::Snmpd agent(KnownUpsObjects(), {}, "127.0.0.1", 0, "rocommunity public 127.0.0.0/8\n");
+  ASSERT_TRUE(agent.running()) << agent.why();
+  const testing::TempDir noConfig;
+  const auto result = Read({"--snmp-version", "2c", "--community", "public", "--port",
+                            std::to_string(agent.port()), "127.0.0.1"},
+                           noConfig.path());
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_TRUE(std::regex_match(result.out, KnownReadOut())) << result.out;
+}
+
+// What is wrong with credentials is wrong usage, said before anything is
+// asked: a configuration others may read, an auth it lacks, SNMPv3 without
+// a user.
+TEST(UpsprobeRead, CredentialsThatCannotBeUsedAreWrongUsage) {
+  const testing::TempDir dir;
+  const std::string readable = WriteV3Config(dir, V3Monitor(), 0644);
+  const testing::TempDir privateDir;
+  const std::string config = WriteV3Config(privateDir, V3Monitor(), 0600);
+  const testing::TempDir noConfig;
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"--config", readable, "127.0.0.1"}, "chmod 600"},
+      {{"--config", config, "--auth", "nosuch", "127.0.0.1"}, "no auth named"},
+      {{"--snmp-version", "3", "127.0.0.1"}, "auths:"},
+      {{"--config", config, "--snmp-version", "3", "127.0.0.1"}, "default_auth"},
+      {{"--auth", "ups", "127.0.0.1"}, "needs a configuration file"},
+      {{"--snmp-version", "3", "--community", "public", "127.0.0.1"}, "--community"},
+      {{"--snmp-version", "4", "127.0.0.1"}, "invalid value"},
+      {{"--config", config, "--auth", "ups", "--snmp-version", "2c", "127.0.0.1"},
+       "not of --snmp-version 2c"},
+  };
+  for (const Case& c : cases) {
+    const auto result = Read(c.args, noConfig.path());
+    EXPECT_EQ(result.exitCode, 2) << c.says;
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find(V3Monitor().privPassword), std::string::npos);
+    EXPECT_EQ(result.err.find(V3Monitor().authPassword), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 
+#include "config/config.h"
 #include "exporter/engine_prober.h"
 #include "exporter/exporter.h"
 #include "snmp/engine.h"
@@ -24,9 +26,11 @@ using upsprobe::exporter::AllowList;
 constexpr const char* kUsage =
     "Usage: upsprobe-exporter [OPTION]...\n"
     "Serves Prometheus's multi-target exporter pattern for UPSes: each scrape of\n"
-    "/probe?target=HOST[:PORT] reads one UPS over SNMPv1 and answers its samples\n"
-    "(as upsprobe-read --format prometheus, and upsprobe_probe_success); /metrics\n"
-    "answers the exporter's own.\n"
+    "/probe?target=HOST[:PORT] reads one UPS and answers its samples (as\n"
+    "upsprobe-read --format prometheus, and upsprobe_probe_success); /metrics\n"
+    "answers the exporter's own. A probe's auth=NAME picks the configuration's\n"
+    "credentials of that name; without it the target's by hosts: and default_auth,\n"
+    "else SNMPv1 with the community mirkot.\n"
     "\n"
     "      --web.listen-address=ADDRESS:PORT\n"
     "                          listen here (default 127.0.0.1:11161)\n"
@@ -39,6 +43,10 @@ constexpr const char* kUsage =
     "                          timeout is shorter)\n"
     "  -r, --retries=N         ask again N times when no reply comes (default 0)\n"
     "      --max-probes=N      probes at the same time; more get 503 (default 256)\n"
+    "      --config=FILE       communities and SNMPv3 users (YAML, as upsprobe-read\n"
+    "                          reads them); readable by the exporter's user alone\n"
+    "      --config=FILE       communities and SNMPv3 users (YAML, as upsprobe-read\n"
+    "                          reads them); readable by the exporter's user alone\n"
     "  -h, --help              show this help and exit\n"
     "  -V, --version           show the version and exit\n"
     "\n"
@@ -90,13 +98,15 @@ int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   upsprobe::exporter::ExporterOptions options;
   options.version = upsprobe::GetVersionText();
-  enum { kListen = 256, kAllow, kAllowFile, kMaxProbes };
+  enum { kListen = 256, kAllow, kAllowFile, kMaxProbes, kConfig };
+  std::string configFile;
   const option longOptions[] = {{"web.listen-address", required_argument, nullptr, kListen},
                                 {"allow", required_argument, nullptr, kAllow},
                                 {"allow-file", required_argument, nullptr, kAllowFile},
                                 {"timeout", required_argument, nullptr, 't'},
                                 {"retries", required_argument, nullptr, 'r'},
                                 {"max-probes", required_argument, nullptr, kMaxProbes},
+                                {"config", required_argument, nullptr, kConfig},
                                 {"help", no_argument, nullptr, 'h'},
                                 {"version", no_argument, nullptr, 'V'},
                                 {nullptr, 0, nullptr, 0}};
@@ -136,6 +146,10 @@ int main(int argc, char** argv) {
         if (!Number(optarg, 1, 100000, value)) return UsageError("invalid --max-probes");
         options.maxProbes = static_cast<std::size_t>(value);
         break;
+      case kConfig:
+        configFile = optarg;
+        if (configFile.empty()) return UsageError("invalid --config");
+        break;
       case 'h':
         std::fputs(kUsage, stdout);
         return 0;
@@ -165,6 +179,13 @@ int main(int argc, char** argv) {
     return UsageError(
         "listening beyond loopback makes the exporter an SNMP proxy for whoever reaches it: "
         "say which targets it may probe with --allow or --allow-file");
+  }
+
+  if (!configFile.empty()) {
+    // Each auth's keys made once; the file's secrets wiped as it goes.
+    auto config = upsprobe::LoadConfig(configFile);
+    if (!config) return UsageError(config.error);
+    options.securities = std::make_shared<const upsprobe::Securities>(*config.value);
   }
 
   // Every scrape holds a connection and every probe a socket.

@@ -8,10 +8,13 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "config/config.h"
 #include "probe/probe.h"
 #include "report/report.h"
 #include "snmp/engine.h"
@@ -25,9 +28,10 @@ using upsprobe::CheckState;
 
 constexpr const char* kUsage =
     "Usage: upsprobe-read [OPTION]... HOST...\n"
-    "Reads each UPS at HOST over SNMPv1 once, the nine objects the upsprobe window\n"
-    "reads, and prints the readings. All hosts and their objects are asked at the\n"
-    "same time; the output keeps the order in which the hosts were given.\n"
+    "Reads each UPS at HOST once, the nine objects the upsprobe window reads, and\n"
+    "prints the readings. All hosts and their objects are asked at the same time;\n"
+    "the output keeps the order in which the hosts were given. HOST is a name, an\n"
+    "IPv4 address, or an IPv6 address, bare or in brackets ([2001:db8::1]).\n"
     "\n"
     "  -f, --format=FORMAT     text (the window's read-out, the default), json,\n"
     "                          or prometheus (node_exporter's textfile format)\n"
@@ -44,6 +48,15 @@ constexpr const char* kUsage =
     "      --warning-load=PCT       output load above PCT % is a WARNING (80)\n"
     "      --critical-load=PCT      output load above PCT % is CRITICAL (90)\n"
     "  -p, --port=PORT         the agents' UDP port (default 161)\n"
+    "      --snmp-version=V    1 (the default), 2c, or 3 (an SNMPv3 user from the\n"
+    "                          configuration file)\n"
+    "      --community=NAME    the community for versions 1 and 2c (mirkot)\n"
+    "      --auth=NAME         ask every host with the configuration's auth NAME\n"
+    "      --config=FILE       the configuration file of communities and SNMPv3\n"
+    "                          users (else $XDG_CONFIG_HOME/upsprobe/upsprobe.yml,\n"
+    "                          else /etc/upsprobe/upsprobe.yml); it picks each\n"
+    "                          host's auth by its hosts: and default_auth. No\n"
+    "                          passphrase is ever given on the command line.\n"
     "  -t, --timeout=MS        wait at most MS milliseconds for each reply, and for\n"
     "                          the host names' addresses (default 5000)\n"
     "  -r, --retries=N         ask again up to N times when a reply does not come\n"
@@ -91,6 +104,28 @@ int UsageError(const char* message, const char* argument) {
   return 2;
 }
 
+// How to write the SNMPv3 user --snmp-version 3 asks for.
+constexpr const char* kV3Hint =
+    "upsprobe-read: --snmp-version 3 needs an SNMPv3 user from a configuration file\n"
+    "(--config FILE, else $XDG_CONFIG_HOME/upsprobe/upsprobe.yml, else\n"
+    "/etc/upsprobe/upsprobe.yml, readable by you alone: chmod 600 FILE), such as:\n"
+    "  auths:\n"
+    "    ups:\n"
+    "      version: 3\n"
+    "      username: monitor\n"
+    "      security_level: authPriv\n"
+    "      auth_protocol: SHA256\n"
+    "      password: \"an auth passphrase\"\n"
+    "      priv_protocol: AES\n"
+    "      priv_password: \"a priv passphrase\"\n"
+    "  default_auth: ups\n"
+    "then pick it with default_auth, hosts: or --auth ups.\n";
+
+int ConfigError(const std::string& message) {
+  std::fprintf(stderr, "upsprobe-read: %s\n", message.c_str());
+  return UsageError(nullptr, nullptr);
+}
+
 void ReportFailures(const upsprobe::HostReading& reading) {
   for (const upsprobe::ReadingRow& row : upsprobe::kReadings) {
     const auto& result = reading.row(row.id);
@@ -114,6 +149,12 @@ int main(int argc, char** argv) {
   bool check = false;
   bool verbose = false;
   upsprobe::CheckThresholds limits;
+  // Empty: not given.
+  std::string snmpVersion;
+  std::string community;
+  bool communityGiven = false;
+  std::string authName;
+  std::string configFile;
 
   enum {
     kWarningRuntime = 256,
@@ -122,6 +163,10 @@ int main(int argc, char** argv) {
     kCriticalCapacity,
     kWarningLoad,
     kCriticalLoad,
+    kSnmpVersion,
+    kCommunityOption,
+    kAuth,
+    kConfig,
   };
   const option options[] = {{"format", required_argument, nullptr, 'f'},
                             {"output", required_argument, nullptr, 'o'},
@@ -133,6 +178,10 @@ int main(int argc, char** argv) {
                             {"warning-load", required_argument, nullptr, kWarningLoad},
                             {"critical-load", required_argument, nullptr, kCriticalLoad},
                             {"port", required_argument, nullptr, 'p'},
+                            {"snmp-version", required_argument, nullptr, kSnmpVersion},
+                            {"community", required_argument, nullptr, kCommunityOption},
+                            {"auth", required_argument, nullptr, kAuth},
+                            {"config", required_argument, nullptr, kConfig},
                             {"timeout", required_argument, nullptr, 't'},
                             {"retries", required_argument, nullptr, 'r'},
                             {"parallel", required_argument, nullptr, 'j'},
@@ -183,6 +232,23 @@ int main(int argc, char** argv) {
       case 'p':
         ok = Number(optarg, 1, 65535, port);
         break;
+      case kSnmpVersion:
+        snmpVersion = optarg;
+        ok = snmpVersion == "1" || snmpVersion == "2c" || snmpVersion == "3";
+        break;
+      case kCommunityOption:
+        community = optarg;
+        communityGiven = true;
+        ok = !community.empty();
+        break;
+      case kAuth:
+        authName = optarg;
+        ok = !authName.empty();
+        break;
+      case kConfig:
+        configFile = optarg;
+        ok = !configFile.empty();
+        break;
       case 't':
         ok = Number(optarg, 1, 3600000, timeout);
         break;
@@ -228,6 +294,61 @@ int main(int argc, char** argv) {
     return UsageError(nullptr, nullptr);
   }
 
+  if (communityGiven && (snmpVersion == "3" || !authName.empty())) {
+    std::fputs("upsprobe-read: --community is for --snmp-version 1 and 2c without --auth\n",
+               stderr);
+    return UsageError(nullptr, nullptr);
+  }
+
+  // How each host is asked: the version and community given, else the
+  // configuration's auth for it, else SNMPv1 with the program's community.
+  // The configuration's secrets are wiped once its keys are made.
+  upsprobe::HostSecurities securities(hosts.size());
+  {
+    const auto path = upsprobe::FindConfigPath(configFile);
+    if (!path) return ConfigError(path.error);
+    std::optional<upsprobe::Securities> configured;
+    if (!path.value->empty()) {
+      auto config = upsprobe::LoadConfig(*path.value);
+      if (!config) return ConfigError(config.error);
+      configured.emplace(*config.value);
+    } else if (!authName.empty()) {
+      return ConfigError("--auth " + authName + " needs a configuration file, and none was found");
+    }
+    const bool explicitCommunity =
+        authName.empty() && (snmpVersion == "1" || snmpVersion == "2c" || communityGiven);
+    std::shared_ptr<const upsprobe::SnmpSecurity> given;
+    if (explicitCommunity) {
+      upsprobe::Credentials credentials;
+      credentials.version =
+          snmpVersion == "2c" ? upsprobe::SnmpVersion::kV2c : upsprobe::SnmpVersion::kV1;
+      credentials.community = communityGiven ? community : std::string(upsprobe::kCommunity);
+      given = upsprobe::MakeSecurity(credentials);
+    }
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+      if (explicitCommunity) {
+        securities[i] = given;
+        continue;
+      }
+      if (configured) {
+        auto found = configured->For(hosts[i], authName);
+        if (!found) return ConfigError(found.error);
+        securities[i] = *found.value;
+      }
+      const auto version =
+          securities[i] != nullptr ? securities[i]->version : upsprobe::SnmpVersion::kV1;
+      if (snmpVersion == "3" && version != upsprobe::SnmpVersion::kV3) {
+        std::fputs(kV3Hint, stderr);
+        return UsageError(nullptr, nullptr);
+      }
+      if (!snmpVersion.empty() && snmpVersion != "3" && !authName.empty() &&
+          version !=
+              (snmpVersion == "2c" ? upsprobe::SnmpVersion::kV2c : upsprobe::SnmpVersion::kV1)) {
+        return ConfigError("the auth " + authName + " is not of --snmp-version " + snmpVersion);
+      }
+    }
+  }
+
   // A large fleet needs a descriptor per host in flight; the engine keeps
   // within whatever limit there is, this makes it as high as allowed.
   upsprobe::RaiseDescriptorLimit();
@@ -240,12 +361,12 @@ int main(int argc, char** argv) {
   // One host read out to the terminal: its lines as the window writes them.
   if (hosts.size() == 1 && format == "text" && !check && output == nullptr) {
     StdoutView view;
-    const auto reading = upsprobe::ReadHost(hosts.front(), engine, &view);
+    const auto reading = upsprobe::ReadHost(hosts.front(), engine, &view, securities.front());
     if (verbose) ReportFailures(reading);
     return reading.complete ? 0 : 1;
   }
 
-  const auto readings = upsprobe::ReadHosts(hosts, engine);
+  const auto readings = upsprobe::ReadHosts(hosts, engine, upsprobe::LookUpHosts, securities);
   if (verbose) {
     for (const auto& reading : readings) ReportFailures(reading);
   }

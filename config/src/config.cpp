@@ -342,6 +342,14 @@ bool Exists(const std::string& path) {
   return ::stat(path.c_str(), &status) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
+// Where the program looks by itself, a file counts only where it can be
+// seen: a user whose HOME is another's (under sudo or setpriv) has no
+// configuration there, rather than an error.
+bool Seen(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0;
+}
+
 }  // namespace
 
 Config& Config::operator=(Config&& other) noexcept {
@@ -412,8 +420,8 @@ OrError<std::string> FindConfigPath(const std::string& explicitPath, std::string
       if (!Exists(explicitPath)) return {{}, explicitPath + ": " + std::strerror(errno)};
       return {explicitPath, {}};
     }
-    if (const auto user = UserConfigFile(); !user.empty() && Exists(user)) return {user, {}};
-    if (const std::string system(systemFile); Exists(system)) return {system, {}};
+    if (const auto user = UserConfigFile(); !user.empty() && Seen(user)) return {user, {}};
+    if (const std::string system(systemFile); Seen(system)) return {system, {}};
     return {std::string(), {}};
   } catch (const std::exception&) {
     return {{}, "out of memory"};
@@ -444,6 +452,39 @@ OrError<const Credentials*> CredentialsFor(const Config& config, std::string_vie
   } catch (const std::exception&) {
     return {{}, "out of memory"};
   }
+}
+
+Securities::Securities(const Config& config) {
+  names_.file = config.file;
+  names_.hosts = config.hosts;
+  names_.defaultAuth = config.defaultAuth;
+  for (const auto& [name, credentials] : config.auths) {
+    Credentials kept;
+    kept.version = credentials.version;
+    kept.username = credentials.username;
+    names_.auths.emplace(name, kept);
+    Entry entry;
+    usm::Failure failure = usm::Failure::kNone;
+    entry.security = MakeSecurity(credentials, &failure);
+    if (!entry.security) {
+      entry.error = config.file + ": auth " + Quoted(name) + ": " + usm::FailureText(failure);
+    }
+    entries_.emplace(name, std::move(entry));
+  }
+}
+
+OrError<std::shared_ptr<const SnmpSecurity>> Securities::For(std::string_view host,
+                                                             std::string_view authName) const {
+  const auto credentials = CredentialsFor(names_, host, authName);
+  if (!credentials) return {{}, credentials.error};
+  if (*credentials.value == nullptr) return {std::shared_ptr<const SnmpSecurity>(), {}};
+  for (const auto& [name, kept] : names_.auths) {
+    if (&kept != *credentials.value) continue;
+    const Entry& entry = entries_.at(name);
+    if (!entry.security) return {{}, entry.error};
+    return {entry.security, {}};
+  }
+  return {std::shared_ptr<const SnmpSecurity>(), {}};
 }
 
 }  // namespace upsprobe

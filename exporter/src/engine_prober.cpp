@@ -59,39 +59,37 @@ void EngineProber::Stop() {
   if (loop_.joinable()) loop_.join();
 }
 
-void EngineProber::Read(const Target& target, in_addr address, std::chrono::milliseconds timeout,
-                        ProbeDone done) {
+void EngineProber::Read(const Target& target, const IpAddress& address,
+                        std::chrono::milliseconds timeout,
+                        std::shared_ptr<const SnmpSecurity> security, ProbeDone done) {
   HostGets gets;
   gets.address = address;
   gets.community = kCommunity;
   gets.oids = ReadingOids();
   gets.port = target.port;
   gets.timeout = timeout;
+  gets.security = std::move(security);
   engine_.Post(std::move(gets), [host = target.host, done = std::move(done)](HostAnswers answers) {
     done({false, ReadingOf(host, answers)});
   });
 }
 
 void EngineProber::Start(const Target& target, std::chrono::milliseconds timeout,
-                         const AllowList* allow, ProbeDone done) {
-  in_addr address{};
-  if (::inet_pton(AF_INET, target.host.c_str(), &address) == 1) {
+                         const AllowList* allow, std::shared_ptr<const SnmpSecurity> security,
+                         ProbeDone done) {
+  if (const auto address = ParseAddress(target.host)) {
     if (allow != nullptr && !allow->AllowsHost(target.host)) {
       done({true, {}});
       return;
     }
-    Read(target, address, timeout, std::move(done));
-    return;
-  }
-  if (target.host.find(':') != std::string::npos) {
-    // IPv6 is not read yet: the engine speaks IPv4.
-    done({false, FailedReading(target.host, QueryError::kHostNotResolvable)});
+    Read(target, *address, timeout, std::move(security), std::move(done));
     return;
   }
   {
     const std::lock_guard lock(mutex_);
     if (!stopped_) {
-      lookups_.push_back({target, timeout, Clock::now() + timeout, allow, std::move(done)});
+      lookups_.push_back(
+          {target, timeout, Clock::now() + timeout, allow, std::move(security), std::move(done)});
       changed_.notify_one();
       return;
     }
@@ -121,14 +119,13 @@ void EngineProber::LookUp(std::stop_token stop) {
       continue;
     }
     if (lookup.allow != nullptr) {
-      Address address;
-      std::memcpy(address.bytes.s6_addr, &found.address, sizeof found.address);
-      if (!lookup.allow->AllowsAddress(address)) {
+      if (!lookup.allow->AllowsAddress(found.address)) {
         lookup.done({true, {}});
         continue;
       }
     }
-    Read(lookup.target, found.address, lookup.timeout, std::move(lookup.done));
+    Read(lookup.target, found.address, lookup.timeout, std::move(lookup.security),
+         std::move(lookup.done));
   }
 }
 

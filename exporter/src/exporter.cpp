@@ -274,16 +274,37 @@ struct Exporter::State {
       return Plain(MHD_HTTP_BAD_REQUEST, "give exactly one target: /probe?target=HOST");
     }
     for (const auto& [key, count] : counts) {
-      if (key != "target") {
+      if (key != "target" && key != "auth") {
         Count("bad_request");
         return Plain(MHD_HTTP_BAD_REQUEST, "unknown parameter: " + ShownText(key, "UTF-8"));
       }
     }
+    // auth=NAME names credentials of the configuration; the credentials
+    // themselves never come in a request.
+    const char* authText = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "auth");
+    if (counts["auth"] > 1 || (counts["auth"] == 1 && (authText == nullptr || *authText == '\0'))) {
+      Count("bad_request");
+      return Plain(MHD_HTTP_BAD_REQUEST, "give at most one auth: /probe?target=HOST&auth=NAME");
+    }
+    const std::string authName = authText != nullptr ? authText : "";
     const auto target = ParseTarget(targetText, options.snmpPort);
     if (!target) {
       Count("bad_request");
       return Plain(MHD_HTTP_BAD_REQUEST,
                    "not a host or address: " + ShownText(targetText, "UTF-8"));
+    }
+    std::shared_ptr<const SnmpSecurity> security;
+    if (options.securities != nullptr) {
+      auto found = options.securities->For(target->host, authName);
+      if (!found) {
+        Count("bad_request");
+        return Plain(MHD_HTTP_BAD_REQUEST, ShownText(found.error, "UTF-8"));
+      }
+      security = std::move(*found.value);
+    } else if (!authName.empty()) {
+      Count("bad_request");
+      return Plain(MHD_HTTP_BAD_REQUEST, "no auth named " + ShownText(authName, "UTF-8") +
+                                             ": the exporter has no --config");
     }
     const AllowList* allow = options.allow.empty() ? nullptr : &options.allow;
     if (allow != nullptr && !allow->AllowsHost(target->host) && ParseAddress(target->host)) {
@@ -307,24 +328,26 @@ struct Exporter::State {
     // Suspended before the probe starts, so that its end can always resume.
     MHD_suspend_connection(connection);
     const std::string host = target->host;
-    prober.Start(*target, timeout, allow, [this, pending, connection, host](ProbeOutcome outcome) {
-      Answer answer;
-      if (outcome.forbidden) {
-        Count("forbidden");
-        answer = Plain(MHD_HTTP_FORBIDDEN, "target not allowed: " + ShownText(host, "UTF-8"));
-      } else {
-        const bool success = outcome.reading.complete;
-        Count(success ? "success" : "failure", success ? "" : FailureReason(outcome.reading));
-        answer = {MHD_HTTP_OK, kMetricsContentType, FormatProbe(outcome.reading)};
-      }
-      {
-        const std::lock_guard lock(pending->mutex);
-        pending->answer = std::move(answer);
-        pending->done = true;
-      }
-      inFlight.fetch_sub(1);
-      MHD_resume_connection(connection);
-    });
+    prober.Start(
+        *target, timeout, allow, std::move(security),
+        [this, pending, connection, host](ProbeOutcome outcome) {
+          Answer answer;
+          if (outcome.forbidden) {
+            Count("forbidden");
+            answer = Plain(MHD_HTTP_FORBIDDEN, "target not allowed: " + ShownText(host, "UTF-8"));
+          } else {
+            const bool success = outcome.reading.complete;
+            Count(success ? "success" : "failure", success ? "" : FailureReason(outcome.reading));
+            answer = {MHD_HTTP_OK, kMetricsContentType, FormatProbe(outcome.reading)};
+          }
+          {
+            const std::lock_guard lock(pending->mutex);
+            pending->answer = std::move(answer);
+            pending->done = true;
+          }
+          inFlight.fetch_sub(1);
+          MHD_resume_connection(connection);
+        });
     return std::nullopt;
   }
 

@@ -151,24 +151,31 @@ namespace {
 
 // Each host's nine objects, in row order.
 std::vector<HostAnswers> QueryReadings(const std::vector<std::string>& hosts,
-                                       const EngineOptions& options, const HostLookup& lookup) {
+                                       const EngineOptions& options, const HostLookup& lookup,
+                                       const HostSecurities& securities) {
   std::vector<std::string> oids;
   for (const ReadingRow& row : kReadings) oids.emplace_back(row.oid);
   std::vector<HostQuery> queries;
   queries.reserve(hosts.size());
-  for (const std::string& host : hosts) queries.push_back({host, kCommunity, oids});
+  for (std::size_t i = 0; i < hosts.size(); ++i) {
+    queries.push_back(
+        {hosts[i], kCommunity, oids, i < securities.size() ? securities[i] : nullptr});
+  }
   return QueryHosts(queries, options, lookup);
 }
 
 }  // namespace
 
-HostReading ReadHost(const std::string& host, const EngineOptions& options, ProbeView* live) {
-  return ReadingOf(host, QueryReadings({host}, options, LookUpHosts).front(), live);
+HostReading ReadHost(const std::string& host, const EngineOptions& options, ProbeView* live,
+                     std::shared_ptr<const SnmpSecurity> security) {
+  return ReadingOf(host, QueryReadings({host}, options, LookUpHosts, {std::move(security)}).front(),
+                   live);
 }
 
 std::vector<HostReading> ReadHosts(const std::vector<std::string>& hosts,
-                                   const EngineOptions& options, const HostLookup& lookup) {
-  const std::vector<HostAnswers> answers = QueryReadings(hosts, options, lookup);
+                                   const EngineOptions& options, const HostLookup& lookup,
+                                   const HostSecurities& securities) {
+  const std::vector<HostAnswers> answers = QueryReadings(hosts, options, lookup, securities);
   std::vector<HostReading> readings;
   readings.reserve(hosts.size());
   for (std::size_t i = 0; i < hosts.size(); ++i)

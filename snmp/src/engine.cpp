@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <queue>
 #include <random>
@@ -22,6 +23,7 @@
 #include "base/unique_fd.h"
 #include "snmp/ber.h"
 #include "snmp/ber_reader.h"
+#include "snmp/v3.h"
 
 namespace upsprobe {
 
@@ -78,11 +80,56 @@ std::optional<std::int64_t> PeekRequestId(ber::ByteView datagram) {
   return ber::DecodeInteger(id.bytes());
 }
 
-// One object's get: every attempt's request-id, the latest last.
+// The msgID of an SNMPv3 message whose header is whole, read without the
+// keys, so a reply finds its request before it is authenticated.
+std::optional<std::int64_t> PeekMsgId(ber::ByteView datagram) {
+  std::size_t pos = 0;
+  if (!SkipHeader(datagram, pos, 0xFF, ber::tag::kSequence)) return std::nullopt;
+  ber::Reader message(datagram.subspan(pos));
+  ber::Reader version;
+  ber::Reader header;
+  ber::Reader msgId;
+  if (!message.Read(ber::tag::kInteger, version) ||
+      ber::DecodeInteger(version.bytes()) != ber::version::kV3 ||
+      !message.Read(ber::tag::kSequence, header) || !header.Read(ber::tag::kInteger, msgId)) {
+    return std::nullopt;
+  }
+  return ber::DecodeInteger(msgId.bytes());
+}
+
+// One request sent: SNMPv3's msgID (0 for the others) and the request-id.
+struct Attempt {
+  std::int32_t msgId = 0;
+  std::int32_t requestId = 0;
+};
+
+// One object's get: every attempt, the latest last.
 struct Get {
   std::string oid;
-  std::vector<std::int32_t> requestIds;
+  std::vector<Attempt> attempts;
+  unsigned timeouts = 0;  // attempts that went unanswered
   bool settled = false;
+  bool timeRetried = false;  // sent again once after a notInTimeWindow Report
+};
+
+// The deadline's `get` for a host's discovery request.
+constexpr std::size_t kDiscovery = std::numeric_limits<std::size_t>::max();
+
+// An agent's SNMPv3 engine, by address and port, as last learned.
+using EngineKey = std::pair<IpAddress, std::uint16_t>;
+struct KnownEngine {
+  ber::Bytes engineId;
+  std::int32_t boots = 0;
+  std::int32_t time = 0;
+  Clock::time_point learned;
+
+  // The engine's time now: as learned, advanced by the time since.
+  std::int32_t TimeNow() const {
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - learned).count();
+    return static_cast<std::int32_t>(
+        std::min<long long>(std::numeric_limits<std::int32_t>::max(), time + elapsed));
+  }
 };
 
 struct Host {
@@ -94,18 +141,118 @@ struct Host {
   std::size_t unsettled = 0;
   std::chrono::system_clock::time_point started;
   Clock::time_point start;
+  SnmpVersion version = SnmpVersion::kV1;
+  std::string community;
+  // SNMPv3: the engine is being asked for; the keys localised to it.
+  bool discovering = false;
+  bool rediscovered = false;
+  std::vector<Attempt> discovery;
+  unsigned discoveryTimeouts = 0;
+  std::shared_ptr<const usm::LocalizedKeys> keys;
+
+  EngineKey engineKey(std::uint16_t defaultPort) const {
+    return {gets.address, gets.port != 0 ? gets.port : defaultPort};
+  }
+  bool privacy() const {
+    return version == SnmpVersion::kV3 && gets.security->keys != nullptr &&
+           gets.security->keys->level == SecurityLevel::kAuthPriv;
+  }
 };
 
-// When an attempt of one get gives up waiting.
+// When an attempt of one get (or a discovery) gives up waiting.
 struct Deadline {
   Clock::time_point when;
   std::uint64_t host;
-  std::size_t get;
-  std::size_t attempt;  // its index in requestIds
+  std::size_t get;      // kDiscovery for the discovery request
+  std::size_t attempt;  // its index in attempts
   bool operator>(const Deadline& other) const { return when > other.when; }
 };
 
+QueryError ErrorOfReport(v3::ReportReason reason) {
+  switch (reason) {
+    case v3::ReportReason::kUnsupportedSecLevel:
+      return QueryError::kUnsupportedSecLevel;
+    case v3::ReportReason::kNotInTimeWindow:
+      return QueryError::kNotInTimeWindow;
+    case v3::ReportReason::kUnknownUserName:
+      return QueryError::kUnknownUserName;
+    case v3::ReportReason::kUnknownEngineId:
+      return QueryError::kUnknownEngineId;
+    case v3::ReportReason::kWrongDigest:
+      return QueryError::kWrongDigest;
+    case v3::ReportReason::kDecryptionError:
+      return QueryError::kDecryptionError;
+    case v3::ReportReason::kNone:
+    case v3::ReportReason::kOther:
+      break;
+  }
+  return QueryError::kOtherReport;
+}
+
+QueryError ErrorOfFailure(usm::Failure failure) {
+  switch (failure) {
+    case usm::Failure::kWrongDigest:
+      return QueryError::kReplyWrongDigest;
+    case usm::Failure::kDecryptionFailed:
+      return QueryError::kReplyDecryptionFailed;
+    case usm::Failure::kUnexpectedSecurityLevel:
+      return QueryError::kReplySecurityLevel;
+    case usm::Failure::kWrongUser:
+      return QueryError::kReplyWrongUser;
+    case usm::Failure::kWrongEngine:
+      return QueryError::kReplyWrongEngine;
+    case usm::Failure::kPassphraseTooShort:
+    case usm::Failure::kMissingProtocol:
+    case usm::Failure::kCipherUnavailable:
+    case usm::Failure::kCryptoError:
+      return QueryError::kKeysUnavailable;
+    case usm::Failure::kNone:
+    case usm::Failure::kMalformed:
+      break;
+  }
+  return QueryError::kMalformedReply;
+}
+
+// What a reply of any version says about its object.
+QueryResult ResultOf(const ber::Reply& reply) {
+  QueryResult result;
+  if (reply.malformed) return Failure(QueryError::kMalformedReply);
+  if (reply.errorStatus != ber::error_status::kNoError) {
+    result.error = QueryError::kAgentError;
+    result.errorStatus = reply.errorStatus;
+    result.errorIndex = reply.errorIndex;
+    return result;
+  }
+  switch (reply.exception) {
+    case ber::tag::kNoSuchObject:
+      return Failure(QueryError::kNoSuchObject);
+    case ber::tag::kNoSuchInstance:
+      return Failure(QueryError::kNoSuchInstance);
+    case ber::tag::kEndOfMibView:
+      return Failure(QueryError::kEndOfMibView);
+    default:
+      break;
+  }
+  result.value = reply.value.value_or(std::string());
+  result.type = reply.type;
+  return result;
+}
+
 }  // namespace
+
+std::shared_ptr<const SnmpSecurity> MakeSecurity(const Credentials& credentials,
+                                                 usm::Failure* failure) {
+  auto security = std::make_shared<SnmpSecurity>();
+  security->version = credentials.version;
+  if (credentials.version != SnmpVersion::kV3) {
+    security->community = credentials.community;
+    return security;
+  }
+  auto keys = usm::MasterKeys::Make(credentials, failure);
+  if (!keys) return nullptr;
+  security->keys = std::make_shared<const usm::MasterKeys>(std::move(*keys));
+  return security;
+}
 
 struct SNMPEngine::State {
   explicit State(EngineOptions o) : options(o) {
@@ -113,6 +260,9 @@ struct SNMPEngine::State {
     // Any start will do; a random one makes a stray reply to an earlier
     // run of the program unlikely to match.
     nextRequestId = seed();
+    // The privacy salt must not repeat under one key: a random start, then
+    // one more per message.
+    saltCounter = (std::uint64_t{seed()} << 32) | seed();
   }
 
   EngineOptions options;
@@ -128,13 +278,22 @@ struct SNMPEngine::State {
   UniqueFd epoll;
   std::uint64_t nextHost = 1;
   std::uint32_t nextRequestId = 0;
+  std::uint64_t saltCounter = 0;
+  // SNMPv3 engines learned, and keys localised to them: each master key
+  // (kept alive here) with each engine ID once.
+  std::map<EngineKey, KnownEngine> engines;
+  struct Localized {
+    std::shared_ptr<const usm::MasterKeys> master;
+    std::shared_ptr<const usm::LocalizedKeys> keys;
+  };
+  std::map<std::pair<const usm::MasterKeys*, ber::Bytes>, Localized> localized;
   // Hosts that may be in flight now: the descriptor budget when Run
   // started, less while the system has no descriptor to give.
   std::size_t slots = 1;
   bool outOfDescriptors = false;
   std::array<std::uint8_t, kSNMPReceiveBufferSize> buffer{};
 
-  // Request-ids 1 to 2^31-1; 0 is the window's.
+  // Request-ids and msgIDs 1 to 2^31-1; 0 is the window's.
   std::int32_t NewRequestId() {
     const std::uint32_t id = nextRequestId++ % 0x7FFFFFFFu + 1u;
     return static_cast<std::int32_t>(id);
@@ -180,13 +339,17 @@ struct SNMPEngine::State {
     }
   }
 
-  // Returns whether the host is still in flight.
-  bool Send(std::uint64_t id, std::size_t get) {
+  QueryResult Timeout(const Host& host) const {
+    QueryResult result = Failure(QueryError::kTimeout);
+    result.privacy = host.privacy();
+    return result;
+  }
+
+  // Sends one datagram of the host's and sets its deadline. Returns whether
+  // the host is still in flight.
+  bool Transmit(std::uint64_t id, std::size_t get, std::size_t attempt,
+                const ber::Bytes& datagram) {
     Host& host = inFlight.at(id);
-    Get& request = host.pending[get];
-    const std::int32_t requestId = NewRequestId();
-    request.requestIds.push_back(requestId);
-    const ber::Bytes datagram = ber::EncodeGetRequest(request.oid, host.gets.community, requestId);
     ssize_t sent = -1;
     do {
       sent = ::send(host.socket.get(), datagram.data(), datagram.size(), MSG_NOSIGNAL);
@@ -197,18 +360,112 @@ struct SNMPEngine::State {
       return false;
     }
     if (sent < 0 || static_cast<std::size_t>(sent) != datagram.size()) {
-      return Settle(id, get, Failure(QueryError::kSocketError, sent < 0 ? errno : EMSGSIZE));
+      const QueryResult failure = Failure(QueryError::kSocketError, sent < 0 ? errno : EMSGSIZE);
+      if (get == kDiscovery) {
+        SettleAll(id, failure);
+        return false;
+      }
+      return Settle(id, get, failure);
     }
     const auto timeout = host.gets.timeout.count() > 0 ? host.gets.timeout : options.timeout;
-    deadlines.push({Clock::now() + timeout, id, get, request.requestIds.size() - 1});
+    deadlines.push({Clock::now() + timeout, id, get, attempt});
     return true;
+  }
+
+  // Returns whether the host is still in flight.
+  bool Send(std::uint64_t id, std::size_t get) {
+    Host& host = inFlight.at(id);
+    Get& request = host.pending[get];
+    Attempt attempt;
+    attempt.requestId = NewRequestId();
+    ber::Bytes datagram;
+    switch (host.version) {
+      case SnmpVersion::kV1:
+        datagram = ber::EncodeGetRequest(request.oid, host.community, attempt.requestId);
+        break;
+      case SnmpVersion::kV2c:
+        datagram = ber::EncodeGetRequestV2c(request.oid, host.community, attempt.requestId);
+        break;
+      case SnmpVersion::kV3: {
+        attempt.msgId = NewRequestId();
+        const KnownEngine& engine = engines.at(host.engineKey(options.port));
+        usm::Failure failure = usm::Failure::kNone;
+        auto encoded =
+            v3::EncodeGetRequest(*host.keys, engine.boots, engine.TimeNow(), attempt.msgId,
+                                 attempt.requestId, {request.oid}, saltCounter++, &failure);
+        if (!encoded) return Settle(id, get, Failure(ErrorOfFailure(failure)));
+        datagram = std::move(*encoded);
+        break;
+      }
+    }
+    request.attempts.push_back(attempt);
+    return Transmit(id, get, request.attempts.size() - 1, datagram);
+  }
+
+  // Sends every get not yet settled. Returns whether the host is still in
+  // flight.
+  bool SendAll(std::uint64_t id) {
+    const std::size_t count = inFlight.at(id).pending.size();
+    for (std::size_t get = 0; get < count; ++get) {
+      if (inFlight.at(id).pending[get].settled) continue;
+      if (!Send(id, get)) return false;
+    }
+    return true;
+  }
+
+  // Returns whether the host is still in flight.
+  bool SendDiscovery(std::uint64_t id) {
+    Host& host = inFlight.at(id);
+    host.discovering = true;
+    const Attempt attempt{NewRequestId(), NewRequestId()};
+    host.discovery.push_back(attempt);
+    return Transmit(id, kDiscovery, host.discovery.size() - 1,
+                    v3::EncodeDiscoveryRequest(attempt.msgId, attempt.requestId));
+  }
+
+  // The host's keys for the engine learned for it, localised once per
+  // engine ID. Returns whether the host is still in flight.
+  bool UseKnownEngine(std::uint64_t id) {
+    Host& host = inFlight.at(id);
+    const KnownEngine& engine = engines.at(host.engineKey(options.port));
+    const std::shared_ptr<const usm::MasterKeys>& master = host.gets.security->keys;
+    auto key = std::make_pair(master.get(), engine.engineId);
+    auto found = localized.find(key);
+    if (found == localized.end()) {
+      usm::Failure failure = usm::Failure::kNone;
+      auto keys = usm::LocalizedKeys::Make(*master, engine.engineId, &failure);
+      if (!keys) {
+        SettleAll(id, Failure(ErrorOfFailure(failure)));
+        return false;
+      }
+      found = localized
+                  .emplace(std::move(key),
+                           Localized{master,
+                                     std::make_shared<const usm::LocalizedKeys>(std::move(*keys))})
+                  .first;
+    }
+    host.keys = found->second.keys;
+    host.discovering = false;
+    return SendAll(id);
+  }
+
+  // Forgets the host's engine and asks for it again, once per host.
+  // Returns whether the host is still in flight.
+  bool Rediscover(std::uint64_t id, QueryError otherwise, std::size_t get) {
+    Host& host = inFlight.at(id);
+    if (host.rediscovered || host.discovering) return Settle(id, get, Failure(otherwise));
+    host.rediscovered = true;
+    engines.erase(host.engineKey(options.port));
+    host.keys.reset();
+    return SendDiscovery(id);
   }
 
   // Opens the next waiting host's socket and sends all its requests.
   // Returns false when no descriptor is free now.
   bool Start() {
     auto& [gets, done] = waiting.front();
-    UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const int family = gets.address.family == AF_INET6 ? AF_INET6 : AF_INET;
+    UniqueFd socket(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!socket) {
       const int error = errno;
       if ((error == EMFILE || error == ENFILE) && !inFlight.empty()) {
@@ -222,15 +479,29 @@ struct SNMPEngine::State {
     }
     // Connecting makes the kernel drop datagrams from any other address or
     // port, and report an ICMP port-unreachable as ECONNREFUSED.
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(gets.port != 0 ? gets.port : options.port);
-    peer.sin_addr = gets.address;
+    const std::uint16_t port = htons(gets.port != 0 ? gets.port : options.port);
+    sockaddr_in peer4{};
+    sockaddr_in6 peer6{};
+    const sockaddr* peer = nullptr;
+    socklen_t peerSize = 0;
+    if (family == AF_INET6) {
+      peer6.sin6_family = AF_INET6;
+      peer6.sin6_port = port;
+      peer6.sin6_addr = gets.address.bytes;
+      peer = reinterpret_cast<const sockaddr*>(&peer6);
+      peerSize = sizeof peer6;
+    } else {
+      peer4.sin_family = AF_INET;
+      peer4.sin_port = port;
+      peer4.sin_addr = gets.address.v4();
+      peer = reinterpret_cast<const sockaddr*>(&peer4);
+      peerSize = sizeof peer4;
+    }
     const std::uint64_t id = nextHost++;
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u64 = id;
-    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0 ||
+    if (::connect(socket.get(), peer, peerSize) != 0 ||
         ::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, socket.get(), &event) != 0) {
       const int error = errno;
       auto entry = std::move(waiting.front());
@@ -245,18 +516,30 @@ struct SNMPEngine::State {
     host.socket = std::move(socket);
     host.started = std::chrono::system_clock::now();
     host.start = Clock::now();
-    for (const std::string& oid : host.gets.oids) host.pending.push_back({oid, {}, false});
+    if (host.gets.security != nullptr) {
+      host.version = host.gets.security->version;
+      host.community = host.gets.security->community;
+    } else {
+      host.community = host.gets.community;
+    }
+    for (const std::string& oid : host.gets.oids) host.pending.push_back({oid, {}, 0, false});
     host.results.resize(host.pending.size());
     host.unsettled = host.pending.size();
     const std::size_t count = host.pending.size();
-    if (count == 0) {
-      inFlight.emplace(id, std::move(host));
-      Finish(id);
-      return true;
-    }
+    const bool v3 = host.version == SnmpVersion::kV3;
+    const bool keyless = v3 && host.gets.security->keys == nullptr;
+    const EngineKey engineKey = host.engineKey(options.port);
     inFlight.emplace(id, std::move(host));
-    for (std::size_t get = 0; get < count; ++get) {
-      if (!Send(id, get)) break;
+    if (count == 0) {
+      Finish(id);
+    } else if (keyless) {
+      SettleAll(id, Failure(QueryError::kKeysUnavailable));
+    } else if (!v3) {
+      SendAll(id);
+    } else if (engines.contains(engineKey)) {
+      UseKnownEngine(id);
+    } else {
+      SendDiscovery(id);
     }
     return true;
   }
@@ -264,6 +547,96 @@ struct SNMPEngine::State {
   void Admit() {
     while (!waiting.empty() && !outOfDescriptors && inFlight.size() < slots) {
       if (!Start()) outOfDescriptors = true;
+    }
+  }
+
+  // A community message (SNMPv1, v2c): the request-id finds its get.
+  // Returns whether the host is still in flight.
+  bool TakeCommunityReply(std::uint64_t id, ber::ByteView datagram, std::size_t length) {
+    Host& host = inFlight.at(id);
+    // Only a reply to a request of ours still waiting counts.
+    const auto requestId = PeekRequestId(datagram);
+    if (!requestId) return true;
+    const auto get = std::find_if(host.pending.begin(), host.pending.end(), [&](const Get& g) {
+      return !g.settled && std::any_of(g.attempts.begin(), g.attempts.end(),
+                                       [&](Attempt a) { return a.requestId == *requestId; });
+    });
+    if (get == host.pending.end()) return true;
+    const auto index = static_cast<std::size_t>(get - host.pending.begin());
+    if (length > buffer.size()) return Settle(id, index, Failure(QueryError::kReplyTooLong));
+    return Settle(id, index, ResultOf(ber::DecodeReply(datagram, get->oid)));
+  }
+
+  // The reply to a discovery request: the engine's ID, boots and time.
+  // Returns whether the host is still in flight.
+  bool TakeDiscovery(std::uint64_t id, ber::ByteView datagram) {
+    Host& host = inFlight.at(id);
+    const v3::Response response = v3::DecodeResponse(datagram, nullptr, "");
+    if (response.failure != usm::Failure::kNone || response.engine.engineId.empty()) {
+      SettleAll(id, Failure(ErrorOfFailure(response.failure)));
+      return false;
+    }
+    engines[host.engineKey(options.port)] = {response.engine.engineId, response.engine.boots,
+                                             response.engine.time, Clock::now()};
+    return UseKnownEngine(id);
+  }
+
+  // An SNMPv3 reply: its msgID finds the discovery or the get it answers,
+  // its request-id must be that request's too. Returns whether the host is
+  // still in flight.
+  bool TakeV3Reply(std::uint64_t id, ber::ByteView datagram, std::size_t length) {
+    Host& host = inFlight.at(id);
+    const auto msgId = PeekMsgId(datagram);
+    if (!msgId) return true;
+    const auto matches = [&](Attempt a) { return a.msgId == *msgId; };
+    if (host.discovering) {
+      if (std::none_of(host.discovery.begin(), host.discovery.end(), matches)) return true;
+      if (length > buffer.size()) {
+        SettleAll(id, Failure(QueryError::kReplyTooLong));
+        return false;
+      }
+      return TakeDiscovery(id, datagram);
+    }
+    const auto get = std::find_if(host.pending.begin(), host.pending.end(), [&](const Get& g) {
+      return !g.settled && std::any_of(g.attempts.begin(), g.attempts.end(), matches);
+    });
+    if (get == host.pending.end()) return true;
+    const auto index = static_cast<std::size_t>(get - host.pending.begin());
+    const Attempt attempt = *std::find_if(get->attempts.begin(), get->attempts.end(), matches);
+    if (length > buffer.size()) return Settle(id, index, Failure(QueryError::kReplyTooLong));
+    const v3::Response response = v3::DecodeResponse(datagram, host.keys.get(), get->oid);
+    if (response.failure == usm::Failure::kWrongEngine) {
+      return Rediscover(id, QueryError::kReplyWrongEngine, index);
+    }
+    if (response.failure != usm::Failure::kNone) {
+      return Settle(id, index, Failure(ErrorOfFailure(response.failure)));
+    }
+    // A Report whose scoped PDU the agent could not read carries no
+    // request-id of ours.
+    if (response.reply.requestId != attempt.requestId &&
+        !(response.report != v3::ReportReason::kNone && response.reply.requestId == 0)) {
+      return true;
+    }
+    KnownEngine& engine = engines[host.engineKey(options.port)];
+    if (response.authenticated && response.engine.engineId == engine.engineId) {
+      // The engine's own word on its clock.
+      engine.boots = response.engine.boots;
+      engine.time = response.engine.time;
+      engine.learned = Clock::now();
+    }
+    switch (response.report) {
+      case v3::ReportReason::kNone:
+        return Settle(id, index, ResultOf(response.reply));
+      case v3::ReportReason::kNotInTimeWindow:
+        if (response.authenticated && !get->timeRetried) {
+          get->timeRetried = true;
+          return Send(id, index);
+        }
+        return Settle(id, index, Failure(QueryError::kNotInTimeWindow));
+      case v3::ReportReason::kUnknownEngineId:
+        return Rediscover(id, QueryError::kUnknownEngineId, index);
+      default:
+        return Settle(id, index, Failure(ErrorOfReport(response.report)));
     }
   }
 
@@ -282,32 +655,10 @@ struct SNMPEngine::State {
       }
       const auto length = static_cast<std::size_t>(received);
       const ber::ByteView datagram(buffer.data(), std::min(length, buffer.size()));
-      // Only a reply to a request of ours still waiting counts.
-      const auto requestId = PeekRequestId(datagram);
-      if (!requestId) continue;
-      const auto get = std::find_if(host.pending.begin(), host.pending.end(), [&](const Get& g) {
-        return !g.settled && std::find(g.requestIds.begin(), g.requestIds.end(), *requestId) !=
-                                 g.requestIds.end();
-      });
-      if (get == host.pending.end()) continue;
-      const auto index = static_cast<std::size_t>(get - host.pending.begin());
-      QueryResult result;
-      if (length > buffer.size()) {
-        result = Failure(QueryError::kReplyTooLong);
-      } else {
-        const ber::Reply reply = ber::DecodeReply(datagram, get->oid);
-        if (reply.malformed) {
-          result = Failure(QueryError::kMalformedReply);
-        } else if (reply.errorStatus != ber::error_status::kNoError) {
-          result.error = QueryError::kAgentError;
-          result.errorStatus = reply.errorStatus;
-          result.errorIndex = reply.errorIndex;
-        } else {
-          result.value = reply.value.value_or(std::string());
-          result.type = reply.type;
-        }
-      }
-      if (!Settle(id, index, std::move(result))) return;
+      const bool inFlightStill = host.version == SnmpVersion::kV3
+                                     ? TakeV3Reply(id, datagram, length)
+                                     : TakeCommunityReply(id, datagram, length);
+      if (!inFlightStill) return;
     }
   }
 
@@ -316,15 +667,30 @@ struct SNMPEngine::State {
     while (!deadlines.empty() && deadlines.top().when <= now) {
       const Deadline due = deadlines.top();
       deadlines.pop();
-      const auto host = inFlight.find(due.host);
-      if (host == inFlight.end()) continue;
-      const Get& get = host->second.pending[due.get];
-      // Settled, or a later attempt is out already.
-      if (get.settled || due.attempt + 1 != get.requestIds.size()) continue;
-      if (get.requestIds.size() <= options.retries) {
+      const auto found = inFlight.find(due.host);
+      if (found == inFlight.end()) continue;
+      Host& host = found->second;
+      if (due.get == kDiscovery) {
+        // Answered, or a later attempt is out already.
+        if (!host.discovering || due.attempt + 1 != host.discovery.size()) continue;
+        if (host.discoveryTimeouts < options.retries) {
+          ++host.discoveryTimeouts;
+          SendDiscovery(due.host);
+        } else {
+          // A silent agent: every object has the one timeout.
+          SettleAll(due.host, Timeout(host));
+        }
+        continue;
+      }
+      Get& get = host.pending[due.get];
+      // Settled, a later attempt is out already, or the engine is being
+      // asked for again, after which the get is sent anew.
+      if (get.settled || due.attempt + 1 != get.attempts.size() || host.discovering) continue;
+      if (get.timeouts < options.retries) {
+        ++get.timeouts;
         Send(due.host, due.get);
       } else {
-        Settle(due.host, due.get, Failure(QueryError::kTimeout));
+        Settle(due.host, due.get, Timeout(host));
       }
     }
   }
@@ -461,8 +827,12 @@ std::vector<HostAnswers> QueryHosts(const std::vector<HostQuery>& hosts,
       answers[i].duration = lookupTook;
       continue;
     }
-    engine.Add({address.address, hosts[i].community, hosts[i].oids},
-               [&answers, i](HostAnswers done) { answers[i] = std::move(done); });
+    HostGets gets;
+    gets.address = address.address;
+    gets.community = hosts[i].community;
+    gets.oids = hosts[i].oids;
+    gets.security = hosts[i].security;
+    engine.Add(std::move(gets), [&answers, i](HostAnswers done) { answers[i] = std::move(done); });
   }
   engine.Run();
   return answers;

@@ -1,4 +1,4 @@
-// Host names to IPv4 addresses, all looked up at the same time with glibc's
+// Host names to IPv4 and IPv6 addresses, all looked up at the same time with glibc's
 // asynchronous resolver and waited for no longer than the timeout.
 #include <netdb.h>
 #include <sys/socket.h>
@@ -11,7 +11,6 @@
 #include <mutex>
 
 #include "snmp/engine.h"
-#include "src/ipv4.h"
 
 namespace upsprobe {
 
@@ -21,8 +20,11 @@ namespace {
 // hints, so all three live together and move nowhere while it runs.
 struct Lookup {
   explicit Lookup(std::string host) : name(std::move(host)) {
-    hints.ai_family = AF_INET;
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_DGRAM;
+    // Only the families the machine has an address of: an IPv6 answer is
+    // of no use on a host without IPv6.
+    hints.ai_flags = AI_ADDRCONFIG;
     request.ar_name = name.c_str();
     request.ar_request = &hints;
   }
@@ -66,18 +68,24 @@ HostAddress Failure(QueryError error) {
   return result;
 }
 
-// The first IPv4 answer of a finished lookup.
+// The first answer of a finished lookup.
 HostAddress Answer(Lookup& lookup) {
   if (::gai_error(&lookup.request) != 0) {
     return Failure(QueryError::kHostNotResolvable);
   }
   for (const addrinfo* info = lookup.request.ar_result; info != nullptr; info = info->ai_next) {
-    if (info->ai_family == AF_INET && info->ai_addr != nullptr &&
-        info->ai_addrlen >= sizeof(sockaddr_in)) {
+    if (info->ai_addr == nullptr) continue;
+    HostAddress result;
+    if (info->ai_family == AF_INET && info->ai_addrlen >= sizeof(sockaddr_in)) {
       sockaddr_in address{};
       std::memcpy(&address, info->ai_addr, sizeof address);
-      HostAddress result;
       result.address = address.sin_addr;
+      return result;
+    }
+    if (info->ai_family == AF_INET6 && info->ai_addrlen >= sizeof(sockaddr_in6)) {
+      sockaddr_in6 address{};
+      std::memcpy(&address, info->ai_addr, sizeof address);
+      result.address = address.sin6_addr;
       return result;
     }
   }
@@ -97,8 +105,8 @@ std::vector<HostAddress> LookUpHosts(const std::vector<std::string>& names,
   std::map<std::string, std::unique_ptr<Lookup>> lookups;
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string& name = names[i];
-    if (const auto quad = DottedQuad(name)) {
-      results[i].address = *quad;
+    if (const auto address = ParseIpAddress(name)) {
+      results[i].address = *address;
     } else if (name.find('\0') != std::string::npos) {
       // A name with a NUL in it would be looked up cut short.
       results[i].error = QueryError::kHostNotResolvable;

@@ -179,6 +179,39 @@ std::string QueryErrorName(const QueryResult& result) {
       return "reply-too-long";
     case QueryError::kSocketError:
       return "socket-error";
+    case QueryError::kNoSuchObject:
+      return "noSuchObject";
+    case QueryError::kNoSuchInstance:
+      return "noSuchInstance";
+    case QueryError::kEndOfMibView:
+      return "endOfMibView";
+    // The names of the user-based security model's Report counters.
+    case QueryError::kUnsupportedSecLevel:
+      return "unsupportedSecLevel";
+    case QueryError::kNotInTimeWindow:
+      return "notInTimeWindow";
+    case QueryError::kUnknownUserName:
+      return "unknownUserName";
+    case QueryError::kUnknownEngineId:
+      return "unknownEngineID";
+    case QueryError::kWrongDigest:
+      return "wrongDigest";
+    case QueryError::kDecryptionError:
+      return "decryptionError";
+    case QueryError::kOtherReport:
+      return "report";
+    case QueryError::kReplyWrongDigest:
+      return "wrong-digest";
+    case QueryError::kReplyDecryptionFailed:
+      return "decryption-failed";
+    case QueryError::kReplySecurityLevel:
+      return "unexpected-security-level";
+    case QueryError::kReplyWrongUser:
+      return "wrong-user";
+    case QueryError::kReplyWrongEngine:
+      return "wrong-engine";
+    case QueryError::kKeysUnavailable:
+      return "keys-unavailable";
   }
   return "unknown";
 }
@@ -192,7 +225,9 @@ std::string DescribeQueryError(const QueryResult& result) {
     case QueryError::kLookupTimeout:
       return "no address for the host name within the timeout";
     case QueryError::kTimeout:
-      return "no reply within the timeout";
+      return result.privacy ? "no reply within the timeout (with SNMPv3 privacy, also what a wrong "
+                              "privacy passphrase gets)"
+                            : "no reply within the timeout";
     case QueryError::kPortUnreachable:
       return "port unreachable";
     case QueryError::kAgentError:
@@ -204,6 +239,38 @@ std::string DescribeQueryError(const QueryResult& result) {
       return "reply longer than " + std::to_string(kSNMPReceiveBufferSize) + " octets";
     case QueryError::kSocketError:
       return std::string("socket error: ") + std::strerror(result.systemError);
+    case QueryError::kNoSuchObject:
+      return "the agent has no such object";
+    case QueryError::kNoSuchInstance:
+      return "the agent has the object but not this instance";
+    case QueryError::kEndOfMibView:
+      return "beyond the agent's objects";
+    case QueryError::kUnsupportedSecLevel:
+      return "the agent does not allow the user this security level";
+    case QueryError::kNotInTimeWindow:
+      return "the agent's clock and the request's disagree, also after a second try";
+    case QueryError::kUnknownUserName:
+      return "the agent does not know the user";
+    case QueryError::kUnknownEngineId:
+      return "the agent's engine is not the one asked, also after asking it again";
+    case QueryError::kWrongDigest:
+      return "the agent's digest check failed: a wrong authentication passphrase or protocol?";
+    case QueryError::kDecryptionError:
+      return "the agent could not decrypt the request: a wrong privacy protocol?";
+    case QueryError::kOtherReport:
+      return "the agent sent a Report instead of a reply";
+    case QueryError::kReplyWrongDigest:
+      return "the reply's digest is wrong: a wrong authentication passphrase?";
+    case QueryError::kReplyDecryptionFailed:
+      return "the reply did not decrypt: a wrong privacy passphrase?";
+    case QueryError::kReplySecurityLevel:
+      return "the reply came at another security level than asked";
+    case QueryError::kReplyWrongUser:
+      return "the reply is for another user";
+    case QueryError::kReplyWrongEngine:
+      return "the reply came from another engine than the one asked";
+    case QueryError::kKeysUnavailable:
+      return "the user's keys or cipher could not be made (DES needs OpenSSL's legacy provider)";
   }
   return "unknown";
 }

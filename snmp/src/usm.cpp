@@ -8,6 +8,7 @@
 #include <openssl/provider.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
 namespace upsprobe::usm {
@@ -333,8 +334,15 @@ std::size_t AuthParametersLength(AuthProtocol protocol) {
   return 0;
 }
 
+namespace {
+std::atomic<std::uint64_t> stretches{0};
+}  // namespace
+
+std::uint64_t PasswordStretches() { return stretches.load(); }
+
 std::optional<SecretBytes> PasswordToKey(AuthProtocol protocol, std::string_view passphrase,
                                          Failure* failure) {
+  ++stretches;
   constexpr std::size_t kStretch = 1048576;
   constexpr std::size_t kChunk = 64;
   if (passphrase.size() < 8) {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <string_view>
 
 #include "probe/probe.h"
 
@@ -15,15 +16,31 @@ namespace upsprobe::testing {
 
 namespace {
 
+// Binds a loopback address of 127.0.0.0/8, or ::1.
 UniqueFd BindLoopback(std::uint16_t port, const char* host = "127.0.0.1") {
-  UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const bool v6 = std::string_view(host).find(':') != std::string_view::npos;
+  UniqueFd fd(::socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!fd) throw std::runtime_error("socket");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  if (::inet_pton(AF_INET, host, &address.sin_addr) != 1 ||
-      (ntohl(address.sin_addr.s_addr) >> 24) != 127) {
-    throw std::runtime_error("not a loopback address");
+  sockaddr_storage storage{};
+  socklen_t size = 0;
+  if (v6) {
+    auto& address = reinterpret_cast<sockaddr_in6&>(storage);
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(port);
+    if (::inet_pton(AF_INET6, host, &address.sin6_addr) != 1 ||
+        !IN6_IS_ADDR_LOOPBACK(&address.sin6_addr)) {
+      throw std::runtime_error("not a loopback address");
+    }
+    size = sizeof address;
+  } else {
+    auto& address = reinterpret_cast<sockaddr_in&>(storage);
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    if (::inet_pton(AF_INET, host, &address.sin_addr) != 1 ||
+        (ntohl(address.sin_addr.s_addr) >> 24) != 127) {
+      throw std::runtime_error("not a loopback address");
+    }
+    size = sizeof address;
   }
   // Room for a whole fleet's requests arriving at once; beyond the
   // system's maximum only as root.
@@ -32,17 +49,19 @@ UniqueFd BindLoopback(std::uint16_t port, const char* host = "127.0.0.1") {
       0) {
     ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   }
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&storage), size) != 0) {
     throw std::runtime_error("bind");
   }
   return fd;
 }
 
 std::uint16_t PortOf(const UniqueFd& fd) {
-  sockaddr_in address{};
+  sockaddr_storage address{};
   socklen_t size = sizeof address;
   ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &size);
-  return ntohs(address.sin_port);
+  return address.ss_family == AF_INET6
+             ? ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port)
+             : ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
 }
 
 }  // namespace
@@ -76,7 +95,7 @@ void Responder::Run() {
   while (!stop_) {
     pollfd wait{socket_.get(), POLLIN, 0};
     if (::poll(&wait, 1, 20) <= 0) continue;
-    sockaddr_in from{};
+    sockaddr_storage from{};
     socklen_t fromSize = sizeof from;
     const ssize_t n = ::recvfrom(socket_.get(), buffer.data(), buffer.size(), 0,
                                  reinterpret_cast<sockaddr*>(&from), &fromSize);

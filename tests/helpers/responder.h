@@ -29,8 +29,8 @@ class Responder {
   // Binds 127.0.0.1 on a free port and answers every datagram with what
   // `script` returns for it.
   explicit Responder(Script script);
-  // The same on another loopback address and a given port (0: a free one);
-  // throws when it is taken.
+  // The same on another loopback address of 127.0.0.0/8, or on ::1, and a
+  // given port (0: a free one); throws when it is taken or not configured.
   Responder(Script script, const char* address, std::uint16_t port);
   ~Responder();
   Responder(const Responder&) = delete;

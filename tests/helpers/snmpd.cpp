@@ -32,10 +32,33 @@ CommandResult RunSnmpget(const TempDir& home, const std::vector<std::string>& ar
   return RunCommand(options);
 }
 
+std::vector<std::string> SnmpgetV3Options(const Credentials& user) {
+  std::vector<std::string> options = {"-v3", "-u", user.username, "-l"};
+  switch (user.securityLevel) {
+    case SecurityLevel::kNoAuthNoPriv:
+      options.emplace_back("noAuthNoPriv");
+      return options;
+    case SecurityLevel::kAuthNoPriv:
+      options.emplace_back("authNoPriv");
+      break;
+    case SecurityLevel::kAuthPriv:
+      options.emplace_back("authPriv");
+      break;
+  }
+  options.insert(options.end(), {"-a", NetSnmpAuthName(user.authProtocol), "-A", user.authPassword});
+  if (user.securityLevel == SecurityLevel::kAuthPriv) {
+    options.insert(options.end(), {"-x", user.privProtocol == PrivProtocol::kDes ? "DES" : "AES",
+                                   "-X", user.privPassword});
+  }
+  return options;
+}
+
 Snmpd::Snmpd(const std::map<std::string, ber::Value>& objects,
-             const std::vector<Credentials>& users, std::string address, std::uint16_t port)
+             const std::vector<Credentials>& users, std::string address, std::uint16_t port,
+             const std::string& moreConfig)
     : address_(std::move(address)) {
-  std::ofstream(home_.File("snmpd.conf")) << NetSnmpConfig(objects) << NetSnmpUsers(users);
+  std::ofstream(home_.File("snmpd.conf"))
+      << NetSnmpConfig(objects) << NetSnmpUsers(users) << moreConfig;
   if (port != 0) {
     Start(port);
     return;

@@ -31,6 +31,9 @@ std::map<std::string, std::string> NetSnmpEnvironment(const TempDir& home);
 CommandResult RunSnmpget(const TempDir& home, const std::vector<std::string>& args);
 
 using ::upsprobe::NetSnmpUsers;
+// snmpget's options that read as `user` over SNMPv3 (-v3 -l LEVEL -u USER
+// and its protocols and passphrases).
+std::vector<std::string> SnmpgetV3Options(const Credentials& user);
 
 // A Net-SNMP snmpd on a loopback address that serves `objects` to the
 // program's community, and to `users` over SNMPv3, stopped when destroyed.
@@ -41,8 +44,10 @@ class Snmpd {
   explicit Snmpd(const std::map<std::string, ber::Value>& objects,
                  std::string address = "127.0.0.1", std::uint16_t port = 0)
       : Snmpd(objects, std::vector<Credentials>(), std::move(address), port) {}
+  // `moreConfig`: further snmpd.conf lines (another community, ...).
   Snmpd(const std::map<std::string, ber::Value>& objects, const std::vector<Credentials>& users,
-        std::string address = "127.0.0.1", std::uint16_t port = 0);
+        std::string address = "127.0.0.1", std::uint16_t port = 0,
+        const std::string& moreConfig = "");
   ~Snmpd();
   Snmpd(const Snmpd&) = delete;
   Snmpd& operator=(const Snmpd&) = delete;

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "snmp/credentials.h"
+#include "snmp/engine.h"
 
 namespace upsprobe {
 
@@ -69,5 +71,31 @@ OrError<std::string> FindConfigPath(const std::string& explicitPath,
 // not in the file. The pointer lives as long as `config`.
 OrError<const Credentials*> CredentialsFor(const Config& config, std::string_view host,
                                            std::string_view authName);
+
+// What the engine needs of a configuration: each auth made into a security
+// once (an SNMPv3 user's keys stretched once, however many hosts use it),
+// and which host uses which. It holds no passphrase, so the configuration
+// may be wiped once it is made.
+class Securities {
+ public:
+  Securities() = default;
+  explicit Securities(const Config& config);
+
+  // As CredentialsFor: the auth `authName` names, for every host; else the
+  // one hosts: gives the host; else default_auth; nullptr when none
+  // applies. An error when `authName` names no auth, or when the keys of
+  // the auth that applies could not be made (the text says why, never a
+  // secret).
+  OrError<std::shared_ptr<const SnmpSecurity>> For(std::string_view host,
+                                                   std::string_view authName) const;
+
+ private:
+  struct Entry {
+    std::shared_ptr<const SnmpSecurity> security;
+    std::string error;
+  };
+  Config names_;  // the configuration without its secrets
+  std::map<std::string, Entry> entries_;
+};
 
 }  // namespace upsprobe

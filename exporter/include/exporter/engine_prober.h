@@ -24,7 +24,7 @@ class EngineProber final : public Prober {
   EngineProber& operator=(const EngineProber&) = delete;
 
   void Start(const Target& target, std::chrono::milliseconds timeout, const AllowList* allow,
-             ProbeDone done) override;
+             std::shared_ptr<const SnmpSecurity> security, ProbeDone done) override;
   // Waits for the readings in progress, then ends the threads.
   void Stop();
 
@@ -34,10 +34,11 @@ class EngineProber final : public Prober {
     std::chrono::milliseconds timeout;
     std::chrono::steady_clock::time_point deadline;
     const AllowList* allow;
+    std::shared_ptr<const SnmpSecurity> security;
     ProbeDone done;
   };
-  void Read(const Target& target, in_addr address, std::chrono::milliseconds timeout,
-            ProbeDone done);
+  void Read(const Target& target, const IpAddress& address, std::chrono::milliseconds timeout,
+            std::shared_ptr<const SnmpSecurity> security, ProbeDone done);
   void LookUp(std::stop_token stop);
 
   SNMPEngine engine_;

@@ -1,5 +1,6 @@
 // upsprobe-exporter's HTTP side: Prometheus's multi-target exporter
-// pattern. GET /probe?target=HOST reads one UPS and answers its samples;
+// pattern. GET /probe?target=HOST[&auth=NAME] reads one UPS and answers its
+// samples;
 // GET /metrics answers the exporter's own; GET / a page linking both. A
 // probe in progress holds no thread: its connection is suspended until the
 // reading ends.
@@ -12,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "config/config.h"
 #include "exporter/target.h"
 #include "report/report.h"
 #include "snmp/snmp.h"
@@ -36,12 +38,14 @@ using ProbeDone = std::function<void(ProbeOutcome)>;
 class Prober {
  public:
   virtual ~Prober() = default;
-  // Starts one reading of `target`, each attempt waiting `timeout`. A name
-  // is looked up first and, when `allow` is given, its address must lie in
-  // it. `done` is called exactly once, from any thread, possibly before
-  // Start returns.
+  // Starts one reading of `target`, each attempt waiting `timeout`, asked
+  // as `security` says (nullptr: SNMPv1 with the program's community). A
+  // name is looked up first and, when `allow` is given, its address must
+  // lie in it. `done` is called exactly once, from any thread, possibly
+  // before Start returns.
   virtual void Start(const Target& target, std::chrono::milliseconds timeout,
-                     const AllowList* allow, ProbeDone done) = 0;
+                     const AllowList* allow, std::shared_ptr<const SnmpSecurity> security,
+                     ProbeDone done) = 0;
 };
 
 struct ExporterOptions {
@@ -56,6 +60,9 @@ struct ExporterOptions {
   std::chrono::seconds clientTimeout{10};    // an idle or slow client is dropped
   std::size_t maxRequestOctets = 16 * 1024;  // request line and headers
   std::string version;                       // for upsprobe_exporter_build_info
+  // The configuration's auths: auth=NAME in a probe picks one, else the
+  // target's by hosts: and default_auth; nullptr: no configuration.
+  std::shared_ptr<const Securities> securities;
 };
 
 // The time one attempt of a probe may wait when Prometheus gives up after

@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "snmp/address.h"
+
 namespace upsprobe::exporter {
 
 // A probe's target: a host name or address, and the agent's UDP port.
@@ -25,11 +27,8 @@ struct Target {
 // a host name or address never has, or a port that is not 1 to 65535.
 std::optional<Target> ParseTarget(std::string_view text, std::uint16_t defaultPort);
 
-// An IPv4 or IPv6 address.
-struct Address {
-  int family = AF_INET;  // AF_INET or AF_INET6
-  in6_addr bytes{};      // an IPv4 address in its first four octets
-};
+// An IPv4 or IPv6 address, as the engine connects to it.
+using Address = IpAddress;
 std::optional<Address> ParseAddress(std::string_view text);
 
 // Which targets may be probed. Entries: a host name (matched without

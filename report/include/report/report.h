@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,17 +64,23 @@ std::vector<HostReading> ReadHosts(const std::vector<std::string>& hosts, unsign
 HostReading ReadingOf(const std::string& host, const HostAnswers& answers,
                       ProbeView* live = nullptr);
 
+// How each host is asked, by index; a host past its end, or nullptr, is
+// asked over SNMPv1 with the program's community.
+using HostSecurities = std::vector<std::shared_ptr<const SnmpSecurity>>;
+
 // Reads every host through the SNMP engine: every name looked up once, each
 // host's nine objects asked at the same time, as many hosts at once as
 // `options` and the descriptors allow. The readings come back in the order
 // of `hosts`.
 std::vector<HostReading> ReadHosts(const std::vector<std::string>& hosts,
                                    const EngineOptions& options,
-                                   const HostLookup& lookup = LookUpHosts);
+                                   const HostLookup& lookup = LookUpHosts,
+                                   const HostSecurities& securities = {});
 
 // One host read so; its lines go to `live` too, once all are made.
 HostReading ReadHost(const std::string& host, const EngineOptions& options,
-                     ProbeView* live = nullptr);
+                     ProbeView* live = nullptr,
+                     std::shared_ptr<const SnmpSecurity> security = nullptr);
 
 // A decimal integer with an optional minus sign and nothing else.
 std::optional<std::int64_t> ParseInteger(std::string_view text);

@@ -1,11 +1,11 @@
-// Many SNMPv1 gets in flight from one thread. Each host's objects are asked
-// all at once, each object its own GetRequest with its own request-id and
-// deadline, over one connected UDP socket per host; as many hosts at a time
-// as the descriptor limit allows, the rest wait their turn. The window's
-// blocking GetSNMPValue does not use it.
+// Many SNMP gets in flight from one thread, over SNMPv1, v2c or v3 and IPv4
+// or IPv6. Each host's objects are asked all at once, each object its own
+// GetRequest with its own request-id and deadline, over one connected UDP
+// socket per host; as many hosts at a time as the descriptor limit allows,
+// the rest wait their turn. An SNMPv3 host is first asked for its engine
+// (discovery), which the engine then remembers with the user's keys
+// localised to it. The window's blocking GetSNMPValue does not use it.
 #pragma once
-
-#include <netinet/in.h>
 
 #include <chrono>
 #include <cstddef>
@@ -15,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "snmp/address.h"
+#include "snmp/credentials.h"
 #include "snmp/snmp.h"
+#include "snmp/usm.h"
 
 namespace upsprobe {
 
@@ -35,14 +38,31 @@ struct EngineOptions {
   std::size_t maxHostsInFlight = kDefaultHostsInFlight;
 };
 
+// How a host's requests say who asks. Made once per set of credentials and
+// shared by every host that uses them; it holds no passphrase: an SNMPv3
+// user's are stretched into keys when it is made.
+struct SnmpSecurity {
+  SnmpVersion version = SnmpVersion::kV1;
+  std::string community;                        // versions 1 and 2c
+  std::shared_ptr<const usm::MasterKeys> keys;  // version 3
+};
+
+// The security of `credentials`; for SNMPv3 the user's master keys, the
+// costly stretch, made here once. nullptr with `failure` set when the keys
+// cannot be made. The caller wipes its passphrases when done with them.
+std::shared_ptr<const SnmpSecurity> MakeSecurity(const Credentials& credentials,
+                                                 usm::Failure* failure = nullptr);
+
 // The gets of one host, by address.
 struct HostGets {
-  in_addr address{};
+  IpAddress address;
   std::string community;
   std::vector<std::string> oids;
   // This host's own port and time per attempt; 0: the engine's.
   std::uint16_t port = 0;
   std::chrono::milliseconds timeout{0};
+  // How to ask; nullptr: SNMPv1 with `community`.
+  std::shared_ptr<const SnmpSecurity> security = nullptr;
 };
 
 // What became of one host's gets.
@@ -87,16 +107,18 @@ class SNMPEngine {
   std::unique_ptr<State> state_;
 };
 
-// A host's IPv4 address, or why there is none (kHostNotResolvable or
+// A host's address, or why there is none (kHostNotResolvable or
 // kLookupTimeout).
 struct HostAddress {
-  in_addr address{};
+  IpAddress address;
   QueryError error = QueryError::kNone;
 };
 
 // Looks every name up at the same time, each one once, and waits at most
-// `timeout` for all of them: IPv4 only, the first IPv4 answer; a dotted quad
-// is taken as it stands without a lookup. One result per name, in order.
+// `timeout` for all of them: IPv4 and IPv6 (only those the machine has an
+// address of), the first answer; an address (a dotted quad, an IPv6
+// address bare or in brackets) is taken as it stands without a lookup. One
+// result per name, in order.
 std::vector<HostAddress> LookUpHosts(const std::vector<std::string>& names,
                                      std::chrono::milliseconds timeout);
 using HostLookup = std::function<std::vector<HostAddress>(const std::vector<std::string>& names,
@@ -107,6 +129,7 @@ struct HostQuery {
   std::string host;
   std::string community;
   std::vector<std::string> oids;
+  std::shared_ptr<const SnmpSecurity> security = nullptr;  // nullptr: SNMPv1 with `community`
 };
 
 // Looks every distinct name up once through `lookup`, bounded by the

@@ -23,7 +23,7 @@ std::string GetSNMPValue(const tSNMPRec& request);
 // Why a query gave no value.
 enum class QueryError {
   kNone,
-  kHostNotResolvable,  // the host text names no IPv4 address
+  kHostNotResolvable,  // the host text names no address
   kLookupTimeout,      // the host name's lookup took longer than the timeout
   kTimeout,            // no reply within the timeout
   kPortUnreachable,    // the host said nothing listens on the port
@@ -31,6 +31,25 @@ enum class QueryError {
   kMalformedReply,     // the reply is empty or cannot be read
   kReplyTooLong,       // the reply does not fit the receive buffer
   kSocketError,        // the system refused a socket operation
+  // SNMPv2c and SNMPv3: the agent has no value for the object.
+  kNoSuchObject,    // no such object
+  kNoSuchInstance,  // the object, but not this instance
+  kEndOfMibView,    // beyond the agent's objects
+  // SNMPv3: the agent's Report of why it did not answer.
+  kUnsupportedSecLevel,  // the user may not use the level asked
+  kNotInTimeWindow,      // the request's engine time is off, also after a second try
+  kUnknownUserName,      // the agent does not know the user
+  kUnknownEngineId,      // the agent's engine is not the one asked, also after rediscovery
+  kWrongDigest,          // the agent's digest check failed
+  kDecryptionError,      // the agent could not decrypt the request
+  kOtherReport,          // a Report of another reason
+  // SNMPv3: a reply the reader could not take.
+  kReplyWrongDigest,       // its digest is not the one the keys give
+  kReplyDecryptionFailed,  // it did not decrypt to a scoped PDU
+  kReplySecurityLevel,     // at another security level than asked
+  kReplyWrongUser,         // for another user
+  kReplyWrongEngine,       // from another engine than the keys', also after rediscovery
+  kKeysUnavailable,        // the user's keys or cipher could not be made
 };
 
 // One query's outcome: the value text, or why there is none.
@@ -43,6 +62,9 @@ struct QueryResult {
   std::int64_t errorStatus = 0;  // with kAgentError
   std::int64_t errorIndex = 0;   // with kAgentError
   int systemError = 0;           // errno, with kSocketError
+  // The request was encrypted (SNMPv3 authPriv): a timeout may then also
+  // be a wrong privacy passphrase, which agents answer with silence.
+  bool privacy = false;
 
   bool ok() const { return error == QueryError::kNone; }
 };
