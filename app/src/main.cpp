@@ -1,11 +1,12 @@
 #include <QApplication>
 
+#include "config/configured_query.h"
 #include "frmmain.h"
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
   QGuiApplication::setDesktopFileName(QStringLiteral("org.example.upsprobe"));
-  upsprobe::TfrmMain frmMain;
+  upsprobe::TfrmMain frmMain(upsprobe::WindowQuery());
   frmMain.show();
   return QApplication::exec();
 }
