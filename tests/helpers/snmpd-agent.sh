@@ -12,14 +12,16 @@ netsnmp() (
   SNMP_PERSISTENT_DIR="$work/persistent" SNMPCONFPATH="$work/conf" MIBS= exec "$@"
 )
 
-# start_known_ups_agent WORKDIR ADDRESS PORT SIM
-# Starts snmpd on ADDRESS:PORT serving what `SIM --snmpd-conf` prints, and
+# start_known_ups_agent WORKDIR ADDRESS PORT SIM [SIM-OPTION...]
+# Starts snmpd on ADDRESS:PORT serving what `SIM [SIM-OPTION...]
+# --snmpd-conf` prints (an SNMPv3 user too, with --v3-user), and
 # sets `agent` to its process id, `community` to the community it answers
 # and `oids` to the objects it serves. Returns 0 once it answers, 1 (with
 # it stopped) when it does not come up; WORKDIR/snmpd.log then says why.
 start_known_ups_agent() {
   local work=$1 address=$2 port=$3 sim=$4
-  "$sim" --snmpd-conf > "$work/snmpd.conf" || return 1
+  "$sim" "${@:5}" --snmpd-conf > "$work/snmpd.conf" || return 1
+  chmod 600 "$work/snmpd.conf"
   community=$(awk '$1 == "rocommunity" { print $2 }' "$work/snmpd.conf")
   mapfile -t oids < <(awk '$1 == "override" { print $2 }' "$work/snmpd.conf")
   mkdir -p "$work/persistent" "$work/conf"
