@@ -59,16 +59,6 @@ int UsageError(const std::string& message) {
   return 2;
 }
 
-bool Number(const char* text, long low, long high, long& value) {
-  if (text == nullptr || *text < '0' || *text > '9') return false;
-  char* end = nullptr;
-  errno = 0;
-  const long parsed = std::strtol(text, &end, 10);
-  if (errno != 0 || *end != '\0' || parsed < low || parsed > high) return false;
-  value = parsed;
-  return true;
-}
-
 bool AddAllowFile(AllowList& allow, const char* path, std::string& why) {
   std::ifstream file(path);
   if (!file) {
@@ -135,15 +125,18 @@ int main(int argc, char** argv) {
         break;
       }
       case 't':
-        if (!Number(optarg, 1, 3600000, value)) return UsageError("invalid timeout");
+        if (!upsprobe::ParseDecimalArgument(optarg, 1, 3600000, value))
+          return UsageError("invalid timeout");
         options.timeout = std::chrono::milliseconds(value);
         break;
       case 'r':
-        if (!Number(optarg, 0, 10, value)) return UsageError("invalid number of retries");
+        if (!upsprobe::ParseDecimalArgument(optarg, 0, 10, value))
+          return UsageError("invalid number of retries");
         options.retries = static_cast<unsigned>(value);
         break;
       case kMaxProbes:
-        if (!Number(optarg, 1, 100000, value)) return UsageError("invalid --max-probes");
+        if (!upsprobe::ParseDecimalArgument(optarg, 1, 100000, value))
+          return UsageError("invalid --max-probes");
         options.maxProbes = static_cast<std::size_t>(value);
         break;
       case kConfig:

@@ -87,17 +87,6 @@ class StdoutView final : public upsprobe::ProbeView {
   void SetScreenCursor(upsprobe::ScreenCursor) override {}
 };
 
-// A decimal number in [low, high].
-bool Number(const char* text, long low, long high, long& value) {
-  if (text == nullptr || *text < '0' || *text > '9') return false;
-  char* end = nullptr;
-  errno = 0;
-  const long parsed = std::strtol(text, &end, 10);
-  if (errno != 0 || *end != '\0' || parsed < low || parsed > high) return false;
-  value = parsed;
-  return true;
-}
-
 int UsageError(const char* message, const char* argument) {
   if (message != nullptr) std::fprintf(stderr, "upsprobe-read: %s '%s'\n", message, argument);
   std::fputs("Try 'upsprobe-read --help' for more information.\n", stderr);
@@ -194,7 +183,7 @@ int main(int argc, char** argv) {
     if (opt == -1) break;
     long value = 0;
     const auto threshold = [&](int& limit, long high) {
-      if (!Number(optarg, 0, high, value)) return false;
+      if (!upsprobe::ParseDecimalArgument(optarg, 0, high, value)) return false;
       limit = static_cast<int>(value);
       return true;
     };
@@ -230,7 +219,7 @@ int main(int argc, char** argv) {
         ok = threshold(limits.criticalLoad, 1000);
         break;
       case 'p':
-        ok = Number(optarg, 1, 65535, port);
+        ok = upsprobe::ParseDecimalArgument(optarg, 1, 65535, port);
         break;
       case kSnmpVersion:
         snmpVersion = optarg;
@@ -250,13 +239,13 @@ int main(int argc, char** argv) {
         ok = !configFile.empty();
         break;
       case 't':
-        ok = Number(optarg, 1, 3600000, timeout);
+        ok = upsprobe::ParseDecimalArgument(optarg, 1, 3600000, timeout);
         break;
       case 'r':
-        ok = Number(optarg, 0, 100, retries);
+        ok = upsprobe::ParseDecimalArgument(optarg, 0, 100, retries);
         break;
       case 'j':
-        ok = Number(optarg, 1, 1000000, parallel);
+        ok = upsprobe::ParseDecimalArgument(optarg, 1, 1000000, parallel);
         break;
       case 'v':
         verbose = true;

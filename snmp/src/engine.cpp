@@ -213,31 +213,6 @@ QueryError ErrorOfFailure(usm::Failure failure) {
   return QueryError::kMalformedReply;
 }
 
-// What a reply of any version says about its object.
-QueryResult ResultOf(const ber::Reply& reply) {
-  QueryResult result;
-  if (reply.malformed) return Failure(QueryError::kMalformedReply);
-  if (reply.errorStatus != ber::error_status::kNoError) {
-    result.error = QueryError::kAgentError;
-    result.errorStatus = reply.errorStatus;
-    result.errorIndex = reply.errorIndex;
-    return result;
-  }
-  switch (reply.exception) {
-    case ber::tag::kNoSuchObject:
-      return Failure(QueryError::kNoSuchObject);
-    case ber::tag::kNoSuchInstance:
-      return Failure(QueryError::kNoSuchInstance);
-    case ber::tag::kEndOfMibView:
-      return Failure(QueryError::kEndOfMibView);
-    default:
-      break;
-  }
-  result.value = reply.value.value_or(std::string());
-  result.type = reply.type;
-  return result;
-}
-
 }  // namespace
 
 std::shared_ptr<const SnmpSecurity> MakeSecurity(const Credentials& credentials,
@@ -564,7 +539,7 @@ struct SNMPEngine::State {
     if (get == host.pending.end()) return true;
     const auto index = static_cast<std::size_t>(get - host.pending.begin());
     if (length > buffer.size()) return Settle(id, index, Failure(QueryError::kReplyTooLong));
-    return Settle(id, index, ResultOf(ber::DecodeReply(datagram, get->oid)));
+    return Settle(id, index, ResultOfReply(ber::DecodeReply(datagram, get->oid)));
   }
 
   // The reply to a discovery request: the engine's ID, boots and time.
@@ -626,7 +601,7 @@ struct SNMPEngine::State {
     }
     switch (response.report) {
       case v3::ReportReason::kNone:
-        return Settle(id, index, ResultOf(response.reply));
+        return Settle(id, index, ResultOfReply(response.reply));
       case v3::ReportReason::kNotInTimeWindow:
         if (response.authenticated && !get->timeRetried) {
           get->timeRetried = true;

@@ -128,22 +128,35 @@ QueryResult Exchange(const tSNMPRec& request, std::uint16_t port,
     const auto length = static_cast<std::size_t>(received);
     if (length > buffer.size()) return Failure(QueryError::kReplyTooLong);
     if (length == 0) return Failure(QueryError::kMalformedReply);
-    const ber::Reply reply = ber::DecodeReply({buffer.data(), length}, request.OID);
-    QueryResult result;
-    if (reply.malformed) return Failure(QueryError::kMalformedReply);
-    if (reply.errorStatus != ber::error_status::kNoError) {
-      result.error = QueryError::kAgentError;
-      result.errorStatus = reply.errorStatus;
-      result.errorIndex = reply.errorIndex;
-      return result;
-    }
-    result.value = reply.value.value_or(std::string());
-    result.type = reply.type;
-    return result;
+    return ResultOfReply(ber::DecodeReply({buffer.data(), length}, request.OID));
   }
 }
 
 }  // namespace
+
+QueryResult ResultOfReply(const ber::Reply& reply) {
+  QueryResult result;
+  if (reply.malformed) return Failure(QueryError::kMalformedReply);
+  if (reply.errorStatus != ber::error_status::kNoError) {
+    result.error = QueryError::kAgentError;
+    result.errorStatus = reply.errorStatus;
+    result.errorIndex = reply.errorIndex;
+    return result;
+  }
+  switch (reply.exception) {
+    case ber::tag::kNoSuchObject:
+      return Failure(QueryError::kNoSuchObject);
+    case ber::tag::kNoSuchInstance:
+      return Failure(QueryError::kNoSuchInstance);
+    case ber::tag::kEndOfMibView:
+      return Failure(QueryError::kEndOfMibView);
+    default:
+      break;
+  }
+  result.value = reply.value.value_or(std::string());
+  result.type = reply.type;
+  return result;
+}
 
 std::string QueryErrorName(const QueryResult& result) {
   switch (result.error) {

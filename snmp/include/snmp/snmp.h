@@ -7,6 +7,10 @@
 
 namespace upsprobe {
 
+namespace ber {
+struct Reply;
+}
+
 // The request for one query. The caller keeps one and changes only OID
 // between calls.
 struct tSNMPRec {
@@ -68,6 +72,11 @@ struct QueryResult {
 
   bool ok() const { return error == QueryError::kNone; }
 };
+
+// What a reply says about its object, in any version: the value and its
+// type, or the agent's error-status, a v2 exception, or that it is
+// malformed.
+QueryResult ResultOfReply(const ber::Reply& reply);
 
 // A short name for why a query failed: "timeout", "port-unreachable",
 // "noSuchName", ...; the empty text for a success.

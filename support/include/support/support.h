@@ -69,4 +69,8 @@ std::string SetProgramFolder();
 // running program when it is empty; the empty text when there is none.
 std::string GetVersionText(const std::string& fileName = "");
 
+// A command-line number: decimal digits only (no sign, no blanks), in
+// [low, high]. False, leaving `value`, for anything else.
+bool ParseDecimalArgument(const char* text, long low, long high, long& value);
+
 }  // namespace upsprobe
