@@ -242,8 +242,17 @@ TEST(ExporterPeer, TwoThousandProbesAreAllAnsweredAndLeaveNothingBehind) {
       << exporter.OpenDescriptors() << " descriptors open, " << descriptorsAfter100
       << " after the first 100";
   constexpr long kResidentSlackKb = 4096;
-  EXPECT_LE(exporter.ResidentKb(), residentAfter100 + kResidentSlackKb)
-      << "kB resident, " << residentAfter100 << " after the first 100";
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer keeps freed memory in quarantine, so the resident size
+  // grows without a leak; LeakSanitizer checks for leaks at the exit.
+  constexpr bool kResidentSizeMeansSomething = false;
+#else
+  constexpr bool kResidentSizeMeansSomething = true;
+#endif
+  if (kResidentSizeMeansSomething) {
+    EXPECT_LE(exporter.ResidentKb(), residentAfter100 + kResidentSlackKb)
+        << "kB resident, " << residentAfter100 << " after the first 100";
+  }
   std::printf("after 100 probes: %ld kB resident, %ld descriptors; after 2000: %ld kB, %ld\n",
               residentAfter100, descriptorsAfter100, exporter.ResidentKb(),
               exporter.OpenDescriptors());
