@@ -508,6 +508,15 @@ int main(int argc, char** argv) {
   }
   const upsprobe::UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   const int on = 1;
+  // A fleet is asked by many readers at once, each sending all its
+  // requests together: room for thousands of them rather than a few hundred,
+  // past the system's cap where root may set it, before giving root up.
+  const int receiveBuffer = 8 << 20;
+  if (socket &&
+      ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUFFORCE, &receiveBuffer,
+                   sizeof receiveBuffer) != 0) {
+    ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  }
   if (!socket ||
       (fleetRange && ::setsockopt(socket.get(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0) ||
       ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
