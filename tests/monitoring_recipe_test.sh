@@ -68,6 +68,13 @@ trap cleanup EXIT
 trap 'exit 143' TERM
 trap 'exit 130' INT
 
+# The programs as the recipe's user can run them, wherever the build lies
+# (a checkout under root's home is closed to others).
+mkdir -m 0755 "$dir/bin"
+install -m 0755 "$reader" "$dir/bin/upsprobe-read"
+install -m 0755 "$simulator" "$dir/bin/upsprobe-sim"
+reader=$dir/bin/upsprobe-read simulator=$dir/bin/upsprobe-sim
+
 # The simulated UPS, on a port it picks and names. Its log exists before
 # the background job opens it, so the first look finds a file.
 : >"$dir/sim.log"

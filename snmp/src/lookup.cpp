@@ -68,25 +68,29 @@ HostAddress Failure(QueryError error) {
   return result;
 }
 
-// The first answer of a finished lookup.
+// The answer of a finished lookup: its first IPv4 address, else its first
+// IPv6 one. A name with both is read over IPv4, as Net-SNMP's tools read
+// it, so "localhost" still finds an agent that listens on 127.0.0.1 only.
 HostAddress Answer(Lookup& lookup) {
   if (::gai_error(&lookup.request) != 0) {
     return Failure(QueryError::kHostNotResolvable);
   }
-  for (const addrinfo* info = lookup.request.ar_result; info != nullptr; info = info->ai_next) {
-    if (info->ai_addr == nullptr) continue;
-    HostAddress result;
-    if (info->ai_family == AF_INET && info->ai_addrlen >= sizeof(sockaddr_in)) {
-      sockaddr_in address{};
-      std::memcpy(&address, info->ai_addr, sizeof address);
-      result.address = address.sin_addr;
-      return result;
-    }
-    if (info->ai_family == AF_INET6 && info->ai_addrlen >= sizeof(sockaddr_in6)) {
-      sockaddr_in6 address{};
-      std::memcpy(&address, info->ai_addr, sizeof address);
-      result.address = address.sin6_addr;
-      return result;
+  for (const int family : {AF_INET, AF_INET6}) {
+    for (const addrinfo* info = lookup.request.ar_result; info != nullptr; info = info->ai_next) {
+      if (info->ai_addr == nullptr || info->ai_family != family) continue;
+      HostAddress result;
+      if (family == AF_INET && info->ai_addrlen >= sizeof(sockaddr_in)) {
+        sockaddr_in address{};
+        std::memcpy(&address, info->ai_addr, sizeof address);
+        result.address = address.sin_addr;
+        return result;
+      }
+      if (family == AF_INET6 && info->ai_addrlen >= sizeof(sockaddr_in6)) {
+        sockaddr_in6 address{};
+        std::memcpy(&address, info->ai_addr, sizeof address);
+        result.address = address.sin6_addr;
+        return result;
+      }
     }
   }
   return Failure(QueryError::kHostNotResolvable);
