@@ -141,6 +141,9 @@ TEST(LoadConfig, NamesTheLineOfEachMistakeWithoutShowingSecrets) {
       {"a text", "auths\n", ":1:1: ", "the file must be a mapping"},
       {"nothing", "# only a comment\n", ": ", "is empty"},
       {"two documents", "auths: {}\n---\nauths: {}\n", ":3:1: ", "holds more than one"},
+      // Both once made yaml-cpp parse without end.
+      {"a lone comma", ",\n", ":1:1: ", "cannot be read as YAML"},
+      {"octets that are not UTF-8", "auths:\n  \xFF: {}\n", ":2: ", "is not UTF-8 text"},
       {"an unclosed brace", "auths: {lab: {password: s3cret-pass}\n",
        ":2:1: ", "end of map flow not found"},
       {"an unknown escape", "auths:\n  lab:\n    password: \"s3cret-pass\\q\"\n",

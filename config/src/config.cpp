@@ -10,6 +10,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
@@ -19,10 +20,12 @@
 #include <initializer_list>
 #include <iterator>
 #include <new>
+#include <sstream>
 #include <utility>
 #include <vector>
 
 #include "base/unique_fd.h"
+#include "support/shown_text.h"
 
 namespace upsprobe {
 
@@ -337,6 +340,48 @@ std::string UserConfigFile() {
 
 // Whether something stands at `path`; one that cannot be looked at counts,
 // so that reading it reports why.
+// Where the root node of each of the file's first two documents stands.
+// Not YAML::LoadAll: on some input ("," alone) it asks for the next
+// document without end.
+class DocumentCounter final : public YAML::EventHandler {
+ public:
+  std::vector<YAML::Mark> starts;
+  void OnDocumentStart(const YAML::Mark&) override { rootSeen_ = false; }
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark& mark, YAML::anchor_t) override { Node(mark); }
+  void OnAlias(const YAML::Mark& mark, YAML::anchor_t) override { Node(mark); }
+  void OnScalar(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
+                const std::string&) override {
+    Node(mark);
+  }
+  void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
+                       YAML::EmitterStyle::value) override {
+    Node(mark);
+  }
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
+                  YAML::EmitterStyle::value) override {
+    Node(mark);
+  }
+  void OnMapEnd() override {}
+
+ private:
+  void Node(const YAML::Mark& mark) {
+    if (!rootSeen_) starts.push_back(mark);
+    rootSeen_ = true;
+  }
+  bool rootSeen_ = false;
+};
+
+std::vector<YAML::Mark> DocumentStarts(const std::string& text) {
+  std::istringstream in(text);
+  YAML::Parser parser(in);
+  DocumentCounter counter;
+  for (int i = 0; i < 2 && parser.HandleNextDocument(counter); ++i) {
+  }
+  return counter.starts;
+}
+
 bool Exists(const std::string& path) {
   struct stat status {};
   return ::stat(path.c_str(), &status) == 0 || (errno != ENOENT && errno != ENOTDIR);
@@ -378,10 +423,26 @@ OrError<Config> LoadConfig(const std::string& path) {
     struct stat status {};
     auto text = ReadSafely(path, status);
     if (!text) return {{}, std::move(text.error)};
-    std::vector<YAML::Node> documents;
+    // YAML is Unicode text; yaml-cpp 0.7 can loop without end on octets that
+    // are not UTF-8, so such a file goes no further.
+    // (A line feed is never part of a longer UTF-8 sequence, so the file is
+    // UTF-8 exactly when each of its lines is.)
+    const std::string_view whole(*text.value);
+    std::size_t line = 1;
+    for (std::size_t start = 0; start <= whole.size(); ++line) {
+      const std::size_t end = std::min(whole.find('\n', start), whole.size());
+      if (!IsUtf8Text(whole.substr(start, end - start))) {
+        OPENSSL_cleanse(text.value->data(), text.value->size());
+        return {{}, path + ":" + std::to_string(line) + ": is not UTF-8 text"};
+      }
+      start = end + 1;
+    }
+    std::vector<YAML::Mark> documents;
+    YAML::Node root;
     std::optional<Fault> syntaxFault;
     try {
-      documents = YAML::LoadAll(*text.value);
+      documents = DocumentStarts(*text.value);
+      if (!documents.empty()) root = YAML::Load(*text.value);
     } catch (const YAML::Exception& e) {
       syntaxFault = Fault{e.mark, ParserMessage(e.msg)};
     }
@@ -391,10 +452,14 @@ OrError<Config> LoadConfig(const std::string& path) {
     OPENSSL_cleanse(text.value->data(), text.value->size());
     if (syntaxFault) return {{}, Where(path, syntaxFault->mark) + ": " + syntaxFault->what};
     if (documents.empty()) return {{}, path + ": is empty; expected a mapping with auths:"};
-    if (documents.size() > 1) {
-      return {{}, Where(path, documents[1].Mark()) + ": holds more than one YAML document"};
+    if (documents.size() > 1 && documents[1].pos == documents[0].pos) {
+      // The parser read nothing for a second document: it is stuck.
+      return {{}, Where(path, documents[0]) + ": cannot be read as YAML"};
     }
-    const YAML::Node& root = documents.front();
+    if (documents.size() > 1) {
+      return {{}, Where(path, documents[1]) + ": holds more than one YAML document"};
+    }
+
     if (HoldsSecrets(root) && (status.st_mode & 077) != 0) {
       return {
           {},

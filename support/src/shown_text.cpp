@@ -147,6 +147,8 @@ std::uint32_t VisibleFormOf(std::uint32_t point) {
 
 const char* LocaleCodeset() { return ::nl_langinfo(CODESET); }
 
+bool IsUtf8Text(std::string_view octets) { return IsUtf8(octets); }
+
 std::string DecodedText(std::string_view octets, const char* codeset, NotText notText) {
   if (octets.empty()) return {};
   if (CountsAsUtf8(codeset)) {

@@ -34,6 +34,10 @@ std::string ShownText(std::string_view octets, const char* codeset,
                       NotText notText = NotText::kOneCharacterPerOctet);
 inline std::string ShownText(std::string_view octets) { return ShownText(octets, LocaleCodeset()); }
 
+// Whether `octets` are UTF-8 as the standard writes it: no overlong forms,
+// surrogates or points past U+10FFFF.
+bool IsUtf8Text(std::string_view octets);
+
 // Typed UTF-8 text as octets in `codeset`; unchanged where the encoding has
 // no form for it, or is UTF-8 or ASCII.
 std::string EncodedText(std::string_view utf8, const char* codeset);
