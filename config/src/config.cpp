@@ -6,7 +6,6 @@
 #include "config/config.h"
 
 #include <fcntl.h>
-#include <openssl/crypto.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/unique_fd.h"
+#include "base/wipe.h"
 #include "support/shown_text.h"
 
 namespace upsprobe {
@@ -67,7 +68,7 @@ std::string Lower(std::string_view text) {
 }
 
 void Cleanse(std::string& secret) noexcept {
-  if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
+  if (!secret.empty()) WipeBytes(secret.data(), secret.size());
   secret.clear();
 }
 
@@ -100,26 +101,16 @@ const std::string& Text(const YAML::Node& value, const std::string& name) {
   return value.Scalar();
 }
 
-template <typename Enum>
-struct Named {
-  const char* name;
-  Enum value;
-};
-
 // `value` looked up in `known`, or `fallback` when it is left out; names in
 // `lacking` are ones snmp_exporter takes that upsprobe does not speak.
-template <typename Enum>
+template <typename Enum, std::size_t N>
 Enum Choice(const YAML::Node& value, const std::string& name,
-            std::initializer_list<Named<Enum>> known, std::initializer_list<const char*> lacking,
+            const std::array<NamedValue<Enum>, N>& known, std::initializer_list<const char*> lacking,
             Enum fallback) {
   if (value.IsNull()) return fallback;
   const std::string& text = Text(value, name);
-  std::string names;
-  for (const auto& entry : known) {
-    if (text == entry.name) return entry.value;
-    names += names.empty() ? "" : ", ";
-    names += entry.name;
-  }
+  if (const auto chosen = ValueNamed(known, text)) return *chosen;
+  const std::string names = NameChoices(known);
   for (const char* other : lacking) {
     if (text == other) Fail(value, name + " " + other + " is not supported; use one of " + names);
   }
@@ -149,27 +140,14 @@ void ReadAuth(const YAML::Node& nameKey, const YAML::Node& body, Credentials& cr
   // priv_protocol DES. It also defaults the community to "public"; here a
   // community must be written out, so that no agent is asked with a guess.
   // Every value is checked, whether or not this version uses it.
-  const auto version = Choice<SnmpVersion>(
-      field("version"), "version",
-      {{"1", SnmpVersion::kV1}, {"2", SnmpVersion::kV2c}, {"3", SnmpVersion::kV3}}, {},
-      SnmpVersion::kV2c);
-  const auto level = Choice<SecurityLevel>(field("security_level"), "security_level",
-                                           {{"noAuthNoPriv", SecurityLevel::kNoAuthNoPriv},
-                                            {"authNoPriv", SecurityLevel::kAuthNoPriv},
-                                            {"authPriv", SecurityLevel::kAuthPriv}},
-                                           {}, SecurityLevel::kNoAuthNoPriv);
-  const auto authProtocol = Choice<AuthProtocol>(field("auth_protocol"), "auth_protocol",
-                                                 {{"MD5", AuthProtocol::kMd5},
-                                                  {"SHA", AuthProtocol::kSha1},
-                                                  {"SHA224", AuthProtocol::kSha224},
-                                                  {"SHA256", AuthProtocol::kSha256},
-                                                  {"SHA384", AuthProtocol::kSha384},
-                                                  {"SHA512", AuthProtocol::kSha512}},
-                                                 {}, AuthProtocol::kMd5);
-  const auto privProtocol =
-      Choice<PrivProtocol>(field("priv_protocol"), "priv_protocol",
-                           {{"DES", PrivProtocol::kDes}, {"AES", PrivProtocol::kAes128}},
-                           {"AES192", "AES256", "AES192C", "AES256C"}, PrivProtocol::kDes);
+  const auto version =
+      Choice(field("version"), "version", kVersionNames, {}, SnmpVersion::kV2c);
+  const auto level = Choice(field("security_level"), "security_level", kSecurityLevelNames, {},
+                            SecurityLevel::kNoAuthNoPriv);
+  const auto authProtocol =
+      Choice(field("auth_protocol"), "auth_protocol", kAuthProtocolNames, {}, AuthProtocol::kMd5);
+  const auto privProtocol = Choice(field("priv_protocol"), "priv_protocol", kPrivProtocolNames,
+                                   {"AES192", "AES256", "AES192C", "AES256C"}, PrivProtocol::kDes);
   const std::string& community = Text(field("community"), "community");
   const std::string& username = Text(field("username"), "username");
   const std::string& password = Text(field("password"), "password");
@@ -301,14 +279,14 @@ OrError<std::string> ReadSafely(const std::string& path, struct stat& status) {
     const auto got = ::read(fd.get(), text.data() + length, text.size() - length);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      OPENSSL_cleanse(text.data(), text.size());
+      WipeBytes(text.data(), text.size());
       return {{}, path + ": " + std::strerror(errno)};
     }
     if (got == 0) break;
     length += static_cast<std::size_t>(got);
   }
   if (length > static_cast<std::size_t>(kMaxConfigBytes)) {
-    OPENSSL_cleanse(text.data(), text.size());
+    WipeBytes(text.data(), text.size());
     return {{}, path + ": is larger than 1 MiB"};
   }
   text.resize(length);
@@ -432,7 +410,7 @@ OrError<Config> LoadConfig(const std::string& path) {
     for (std::size_t start = 0; start <= whole.size(); ++line) {
       const std::size_t end = std::min(whole.find('\n', start), whole.size());
       if (!IsUtf8Text(whole.substr(start, end - start))) {
-        OPENSSL_cleanse(text.value->data(), text.value->size());
+        WipeBytes(text.value->data(), text.value->size());
         return {{}, path + ":" + std::to_string(line) + ": is not UTF-8 text"};
       }
       start = end + 1;
@@ -449,7 +427,7 @@ OrError<Config> LoadConfig(const std::string& path) {
     // yaml-cpp keeps copies of its own in the nodes, which this cannot
     // reach; the file's bytes at least go now.
     text.value->resize(text.value->capacity());
-    OPENSSL_cleanse(text.value->data(), text.value->size());
+    WipeBytes(text.value->data(), text.value->size());
     if (syntaxFault) return {{}, Where(path, syntaxFault->mark) + ": " + syntaxFault->what};
     if (documents.empty()) return {{}, path + ": is empty; expected a mapping with auths:"};
     if (documents.size() > 1 && documents[1].pos == documents[0].pos) {
