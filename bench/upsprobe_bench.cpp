@@ -14,13 +14,14 @@
 #include <thread>
 
 #include "base/unique_fd.h"
+#include "cycle.h"
+#include "engine/query.h"
 #include "helpers/responder.h"
 #include "helpers/snmpd.h"
-#include "probe/probe.h"
 #include "sim/known_ups.h"
 #include "sim/simulated_ups.h"
 #include "snmp/ber.h"
-#include "snmp/snmp.h"
+#include "ups/catalogue.h"
 
 namespace upsprobe {
 namespace {

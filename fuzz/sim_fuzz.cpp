@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "probe/probe.h"
 #include "sim/fleet.h"
 #include "sim/simulated_ups.h"
+#include "ups/catalogue.h"
 
 namespace {
 

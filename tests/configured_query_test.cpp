@@ -1,6 +1,6 @@
 // The window's query with a configuration file: the hosts it names are
 // asked with their credentials, the others as the window always asks.
-#include "config/configured_query.h"
+#include "window_query.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 
 #include "helpers/snmpd.h"
 #include "helpers/temp_dir.h"
-#include "probe/probe.h"
+#include "ups/catalogue.h"
 
 namespace upsprobe {
 namespace {

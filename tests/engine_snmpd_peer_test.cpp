@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/engine.h"
 #include "helpers/snmpd.h"
-#include "probe/probe.h"
 #include "sim/known_ups.h"
-#include "snmp/engine.h"
+#include "ups/catalogue.h"
 
 namespace upsprobe {
 namespace {

@@ -1,7 +1,7 @@
 // The event-driven engine against scripted agents on loopback: what counts
 // as a reply, many requests and hosts in flight at once, retries, the
 // descriptor budget, and name lookups bounded by the timeout.
-#include "snmp/engine.h"
+#include "engine/engine.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -297,16 +297,15 @@ TEST(QueryHosts, AFleetOfHealthySilentAndMissingHosts) {
   const HostLookup lookup = [&](const std::vector<std::string>& names, std::chrono::milliseconds) {
     lookups.push_back(names);
     const std::map<std::string, HostAddress> known = {
-        {"ups-a", {Loopback("127.0.0.1"), QueryError::kNone}},
-        {"ups-b", {Loopback("127.0.0.2"), QueryError::kNone}},
-        {"ups-quiet", {Loopback("127.0.0.3"), QueryError::kNone}},
-        {"ups-closed", {Loopback("127.0.0.4"), QueryError::kNone}},
-        {"slow-dns", {{}, QueryError::kLookupTimeout}}};
+        {"ups-a", {Loopback("127.0.0.1"), LookupFailure::kNone}},
+        {"ups-b", {Loopback("127.0.0.2"), LookupFailure::kNone}},
+        {"ups-quiet", {Loopback("127.0.0.3"), LookupFailure::kNone}},
+        {"ups-closed", {Loopback("127.0.0.4"), LookupFailure::kNone}},
+        {"slow-dns", {{}, LookupFailure::kTimeout}}};
     std::vector<HostAddress> found;
     for (const std::string& name : names) {
       const auto it = known.find(name);
-      found.push_back(it != known.end() ? it->second
-                                        : HostAddress{{}, QueryError::kHostNotResolvable});
+      found.push_back(it != known.end() ? it->second : HostAddress{{}, LookupFailure::kNotFound});
     }
     return found;
   };
@@ -776,7 +775,9 @@ TEST(LookUpHosts, ANameServerThatNeverAnswersCostsOneTimeout) {
     for (const HostAddress& host : found) {
       char dotted[INET_ADDRSTRLEN] = {};
       ::inet_ntop(AF_INET, &host.address.bytes, dotted, sizeof dotted);
-      text += host.error == QueryError::kNone ? dotted : NameOf(host.error);
+      text += host.failure == LookupFailure::kNone      ? dotted
+              : host.failure == LookupFailure::kTimeout ? "lookup-timeout"
+                                                        : "host-not-resolvable";
       text += " ";
     }
     int queries = 0;

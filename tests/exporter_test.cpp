@@ -153,13 +153,16 @@ class ScriptedProber final : public Prober {
   }
 
   static HostReading KnownReading(const std::string& host) {
-    return ReadHost(host, [](const tSNMPRec& request) {
+    HostAnswers answers;
+    answers.started = std::chrono::system_clock::now();
+    for (const ReadingRow& row : kReadings) {
       QueryResult result;
-      const auto& value = KnownUps()[static_cast<std::size_t>(FindReading(request.OID)->id)].value;
+      const auto& value = KnownUps()[static_cast<std::size_t>(row.id)].value;
       result.value = ber::ValueText(value.type, value.contents).value_or("");
       result.type = value.type;
-      return result;
-    });
+      answers.results.push_back(std::move(result));
+    }
+    return ReadingOf(host, answers);
   }
 
   void Hold() {

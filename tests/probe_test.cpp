@@ -1,11 +1,13 @@
-// Whole readings against agents on loopback, and the run-time arithmetic.
-#include "probe/probe.h"
+// The window's readings against agents on loopback, and the read-out's
+// lines and run-time arithmetic.
+#include "cycle.h"
 
 #include <gtest/gtest.h>
 
 #include <regex>
 
 #include "helpers/responder.h"
+#include "readout/lines.h"
 #include "sim/known_ups.h"
 
 namespace upsprobe {
@@ -129,6 +131,11 @@ TEST(RunProbeCycle, EachLineShowsOnlyItsOwnValue) {
     EXPECT_EQ(r.Host, "ups.example.org");
     EXPECT_EQ(r.Community, kCommunity);
   }
+  // The reader makes the same lines of the same values.
+  std::vector<std::string> values;
+  for (std::size_t i = 0; i < kReadings.size(); ++i) values.push_back(i % 2 == 0 ? "7" : "");
+  const auto lines = ReadoutLines(0, values);
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), Readings(view));
 }
 
 TEST(RuntimeLine, TicksToHoursMinutesSeconds) {

@@ -4,10 +4,10 @@
 #include <chrono>
 #include <memory>
 
+#include "engine/query.h"
 #include "helpers/responder.h"
-#include "probe/probe.h"
 #include "snmp/ber.h"
-#include "snmp/snmp.h"
+#include "ups/catalogue.h"
 
 namespace upsprobe {
 namespace {

@@ -1,5 +1,5 @@
 // Whole readings as data, and the forms upsprobe-read prints them in.
-#include "report/report.h"
+#include "readout/readout.h"
 
 #include <gtest/gtest.h>
 
@@ -60,6 +60,16 @@ QueryResult FixtureQuery(const tSNMPRec& request) {
     return Value("");
   }
   return Failure(QueryError::kTimeout);  // "silent", and anything else
+}
+
+// A reading whose answers `query` gives, object by object.
+HostReading ReadHost(const std::string& host,
+                     const std::function<QueryResult(const tSNMPRec&)>& query) {
+  HostAnswers answers;
+  answers.started = std::chrono::system_clock::now();
+  for (const ReadingRow& row : kReadings)
+    answers.results.push_back(query({row.oid, kCommunity, host}));
+  return ReadingOf(host, answers);
 }
 
 HostReading Read(const std::string& host) { return ReadHost(host, FixtureQuery); }
@@ -320,89 +330,41 @@ TEST(FormatText, EachReadOutLineStaysOneLine) {
   }
 }
 
-TEST(ReadHosts, KeepsTheOrderOfTheHosts) {
-  const std::vector<std::string> hosts = {"silent", "answered", "binary", "mib-2-only"};
-  const auto readings = ReadHosts(hosts, 4, FixtureQuery);
-  ASSERT_EQ(readings.size(), hosts.size());
-  for (std::size_t i = 0; i < hosts.size(); ++i) EXPECT_EQ(readings[i].host, hosts[i]);
+TEST(FormatText, HostsInOrderEachUnderItsName) {
+  std::vector<HostReading> readings;
+  for (const char* host : {"silent", "answered", "binary", "mib-2-only"}) {
+    readings.push_back(Read(host));
+  }
   EXPECT_EQ(FormatText(readings).substr(0, 15), "==> silent <==\n");
   EXPECT_NE(FormatText(readings).find("\n\n==> answered <==\nTime="), std::string::npos);
   EXPECT_EQ(FormatText({readings[1]}).substr(0, 5), "Time=");
 }
 
-// How many hosts are being read at once, seen from the queries: each
-// host's first query waits until as many hosts as may be in flight are.
-TEST(ReadHosts, ReadsAtMostParallelHostsAtOnce) {
-  for (const unsigned parallel : {1u, 4u, 16u}) {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::map<std::string, int> queriesByHost;
-    int inFlight = 0;
-    int mostInFlight = 0;
-    const std::size_t hostCount = 20;
-    const int expected = static_cast<int>(std::min<std::size_t>(parallel, hostCount));
-    const DetailedQuery query = [&](const tSNMPRec& request) {
-      std::unique_lock lock(mutex);
-      const bool first = queriesByHost[request.Host]++ == 0;
-      const bool last = queriesByHost[request.Host] == static_cast<int>(kReadings.size());
-      if (first) {
-        ++inFlight;
-        mostInFlight = std::max(mostInFlight, inFlight);
-        changed.notify_all();
-        // A bounded wait: the test cannot hang if fewer ever come.
-        changed.wait_for(lock, std::chrono::seconds(2), [&] { return mostInFlight >= expected; });
-      }
-      if (last) --inFlight;
-      return Value("1");
-    };
-    std::vector<std::string> hosts;
-    for (std::size_t i = 0; i < hostCount; ++i) hosts.push_back("ups-" + std::to_string(i));
-    const auto readings = ReadHosts(hosts, parallel, query);
-    EXPECT_EQ(mostInFlight, expected) << "parallel " << parallel;
-    EXPECT_EQ(readings.size(), hostCount);
+// A reading made from an engine's answers: its time line says when it
+// started, its lines are the read-out's, and an object never answered is
+// not-read.
+TEST(ReadingOf, TheReadOutOfTheAnswersAtTheirTime) {
+  HostAnswers answers;
+  answers.started = std::chrono::system_clock::now() - std::chrono::hours(1);
+  answers.duration = std::chrono::milliseconds(1234);
+  std::vector<std::string> values;
+  for (const ReadingRow& row : kReadings) {
+    answers.results.push_back(FixtureQuery({row.oid, kCommunity, "answered"}));
+    values.push_back(answers.results.back().value);
   }
-}
+  const HostReading reading = ReadingOf("answered", answers);
+  EXPECT_EQ(reading.time, answers.started);
+  EXPECT_EQ(reading.duration, answers.duration);
+  EXPECT_TRUE(reading.complete);
+  EXPECT_EQ(reading.lines,
+            ReadoutLines(std::chrono::system_clock::to_time_t(answers.started), values));
+  EXPECT_EQ(reading.lines[0], TimeLine(std::chrono::system_clock::to_time_t(answers.started)));
 
-// Keeps the lines a view is given.
-class LinesView final : public ProbeView {
- public:
-  std::string HostText() override { return {}; }
-  void ClearLines() override { lines.clear(); }
-  void AppendLine(const std::string& line) override { lines.push_back(line); }
-  void SetScreenCursor(ScreenCursor) override {}
-  std::vector<std::string> lines;
-};
-
-// A reading made from answers fetched beforehand has the lines and rows of
-// one made query by query, and its time line says when it started.
-TEST(ReadingOf, MakesWhatAReadingQueryByQueryMakes) {
-  for (const std::string host : {"answered", "binary", "mib-2-only", "silent"}) {
-    SCOPED_TRACE(host);
-    HostAnswers answers;
-    answers.started = std::chrono::system_clock::now() - std::chrono::hours(1);
-    answers.duration = std::chrono::milliseconds(1234);
-    for (const ReadingRow& row : kReadings) {
-      answers.results.push_back(FixtureQuery({row.oid, kCommunity, host}));
-    }
-    LinesView live;
-    const HostReading prefetched = ReadingOf(host, answers, &live);
-    const HostReading direct = Read(host);
-    EXPECT_EQ(prefetched.time, answers.started);
-    EXPECT_EQ(prefetched.duration, answers.duration);
-    EXPECT_EQ(prefetched.complete, direct.complete);
-    ASSERT_EQ(prefetched.lines.size(), direct.lines.size());
-    EXPECT_EQ(prefetched.lines[0], TimeLine(std::chrono::system_clock::to_time_t(answers.started)));
-    EXPECT_TRUE(
-        std::equal(prefetched.lines.begin() + 1, prefetched.lines.end(), direct.lines.begin() + 1));
-    EXPECT_EQ(live.lines, prefetched.lines);
-    for (const ReadingRow& row : kReadings) {
-      EXPECT_EQ(prefetched.row(row.id).asked, direct.row(row.id).asked) << row.name;
-      EXPECT_EQ(QueryErrorName(prefetched.row(row.id).result),
-                QueryErrorName(direct.row(row.id).result))
-          << row.name;
-      EXPECT_EQ(prefetched.row(row.id).result.value, direct.row(row.id).result.value) << row.name;
-    }
-  }
+  answers.results.resize(3);
+  const HostReading cut = ReadingOf("cut", answers);
+  EXPECT_FALSE(cut.complete);
+  EXPECT_EQ(QueryErrorName(cut.row(ReadingId::RunTimeRemaining).result), "not-read");
+  EXPECT_EQ(cut.lines.size(), kReadings.size());  // every label, no run-time line
 }
 
 }  // namespace

@@ -24,12 +24,12 @@
 #include <thread>
 
 #include "base/unique_fd.h"
+#include "engine/query.h"
 #include "helpers/child_process.h"
 #include "helpers/snmpd.h"
 #include "helpers/temp_dir.h"
-#include "probe/probe.h"
 #include "snmp/ber.h"
-#include "snmp/snmp.h"
+#include "ups/catalogue.h"
 
 namespace upsprobe {
 namespace {

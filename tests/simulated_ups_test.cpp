@@ -12,10 +12,10 @@
 #include <random>
 #include <vector>
 
-#include "probe/probe.h"
 #include "sim/fleet.h"
 #include "snmp/ber_reader.h"
 #include "snmp/v3.h"
+#include "ups/catalogue.h"
 
 namespace upsprobe {
 namespace {

@@ -2,9 +2,9 @@
 // reader.
 #include <gtest/gtest.h>
 
+#include "engine/query.h"
 #include "helpers/snmpd.h"
-#include "probe/probe.h"
-#include "snmp/snmp.h"
+#include "ups/catalogue.h"
 
 namespace upsprobe {
 namespace {

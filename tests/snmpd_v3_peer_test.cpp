@@ -11,8 +11,8 @@
 
 #include "base/unique_fd.h"
 #include "helpers/snmpd.h"
-#include "probe/probe.h"
 #include "snmp/v3.h"
+#include "ups/catalogue.h"
 
 namespace upsprobe {
 namespace {

@@ -13,9 +13,10 @@
 #include <string>
 
 #include "config/config.h"
+#include "engine/engine.h"
 #include "exporter/engine_prober.h"
 #include "exporter/exporter.h"
-#include "snmp/engine.h"
+#include "net/descriptors.h"
 #include "support/shown_text.h"
 #include "support/support.h"
 

@@ -15,12 +15,13 @@
 #include <vector>
 
 #include "config/config.h"
-#include "probe/probe.h"
-#include "report/report.h"
-#include "snmp/engine.h"
-#include "snmp/snmp.h"
+#include "engine/engine.h"
+#include "engine/query.h"
+#include "net/descriptors.h"
+#include "readout/readout.h"
 #include "support/shown_text.h"
 #include "support/support.h"
+#include "ups/catalogue.h"
 
 namespace {
 
@@ -71,21 +72,6 @@ constexpr const char* kUsage =
     "Exit status: 0 when every host's run-time line was read, 1 when one was\n"
     "not (or FILE could not be written), 2 for wrong usage; with --check, the\n"
     "worst state of all hosts.\n";
-
-// Prints each line as it is made, unchanged, as the window shows it.
-class StdoutView final : public upsprobe::ProbeView {
- public:
-  std::string HostText() override { return {}; }
-  void ClearLines() override {}
-  void AppendLine(const std::string& octets) override {
-    // One line, whatever the UPS sent: nothing in it drives the terminal.
-    const std::string line = upsprobe::ShownText(octets);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-  }
-  void SetScreenCursor(upsprobe::ScreenCursor) override {}
-};
 
 int UsageError(const char* message, const char* argument) {
   if (message != nullptr) std::fprintf(stderr, "upsprobe-read: %s '%s'\n", message, argument);
@@ -346,14 +332,6 @@ int main(int argc, char** argv) {
   engine.timeout = std::chrono::milliseconds(timeout);
   engine.retries = static_cast<unsigned>(retries);
   engine.maxHostsInFlight = static_cast<std::size_t>(parallel);
-
-  // One host read out to the terminal: its lines as the window writes them.
-  if (hosts.size() == 1 && format == "text" && !check && output == nullptr) {
-    StdoutView view;
-    const auto reading = upsprobe::ReadHost(hosts.front(), engine, &view, securities.front());
-    if (verbose) ReportFailures(reading);
-    return reading.complete ? 0 : 1;
-  }
 
   const auto readings = upsprobe::ReadHosts(hosts, engine, upsprobe::LookUpHosts, securities);
   if (verbose) {

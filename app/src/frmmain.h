@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "probe/probe.h"
+#include "cycle.h"
 
 class QFrame;
 class QKeyEvent;

@@ -1,7 +1,7 @@
 #include <QApplication>
 
-#include "config/configured_query.h"
 #include "frmmain.h"
+#include "window_query.h"
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "probe/probe.h"
+#include "ups/catalogue.h"
 
 namespace upsprobe::exporter {
 
@@ -114,8 +114,10 @@ void EngineProber::LookUp(std::stop_token stop) {
       continue;
     }
     const HostAddress found = LookUpHosts({lookup.target.host}, left).at(0);
-    if (found.error != QueryError::kNone) {
-      lookup.done({false, FailedReading(lookup.target.host, found.error)});
+    if (found.failure != LookupFailure::kNone) {
+      lookup.done({false, FailedReading(lookup.target.host, found.failure == LookupFailure::kTimeout
+                                                                ? QueryError::kLookupTimeout
+                                                                : QueryError::kHostNotResolvable)});
       continue;
     }
     if (lookup.allow != nullptr) {

@@ -1,7 +1,6 @@
 #include "exporter/exporter.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <microhttpd.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "net/descriptors.h"
 #include "support/shown_text.h"
 
 namespace upsprobe::exporter {
@@ -83,13 +83,8 @@ std::string ProcessSamples() {
       }
     }
   }
-  std::size_t open = 0;
-  if (DIR* fds = ::opendir("/proc/self/fd")) {
-    while (const dirent* entry = ::readdir(fds)) open += entry->d_name[0] != '.';
-    ::closedir(fds);
-    Family(out, "process_open_fds", "gauge", "Number of open file descriptors.");
-    out += "process_open_fds " + std::to_string(open > 0 ? open - 1 : 0) + "\n";
-  }
+  Family(out, "process_open_fds", "gauge", "Number of open file descriptors.");
+  out += "process_open_fds " + std::to_string(OpenDescriptors()) + "\n";
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
     Family(out, "process_max_fds", "gauge", "Maximum number of open file descriptors.");
@@ -103,7 +98,7 @@ std::string FailureReason(const HostReading& reading) {
   for (const auto& row : reading.rows) {
     if (row.asked && !row.result.ok()) return QueryErrorName(row.result);
   }
-  return reading.complete ? std::string() : "no-run-time";
+  return reading.complete ? std::string() : std::string(ReasonOf(QueryError::kNoRunTime).name);
 }
 
 std::string HtmlEscaped(std::string_view text) {
@@ -210,12 +205,12 @@ struct Exporter::State {
 
   std::atomic<std::size_t> inFlight{0};
   std::mutex countsMutex;
-  std::map<std::string, std::uint64_t> outcomes;  // by outcome
-  std::map<std::string, std::uint64_t> failures;  // by reason
+  std::array<std::uint64_t, kProbeOutcomes.size()> outcomes{};  // by outcome
+  std::map<std::string, std::uint64_t> failures;                 // by reason
 
-  void Count(const std::string& outcome, const std::string& reason = {}) {
+  void Count(ProbeOutcomeKind outcome, const std::string& reason = {}) {
     const std::lock_guard lock(countsMutex);
-    ++outcomes[outcome];
+    ++outcomes[static_cast<std::size_t>(outcome)];
     if (!reason.empty()) ++failures[reason];
   }
 
@@ -243,14 +238,17 @@ struct Exporter::State {
     out += "upsprobe_exporter_probes_in_flight " + std::to_string(inFlight.load()) + "\n";
     {
       const std::lock_guard lock(countsMutex);
-      Family(out, "upsprobe_exporter_probes_total", "counter",
-             "Probe requests by outcome: success, failure (the UPS's run time was not read), "
-             "forbidden (target not allowed), overloaded (too many probes at once), "
-             "bad_request.");
-      for (const char* outcome : {"success", "failure", "forbidden", "overloaded", "bad_request"}) {
-        const auto found = outcomes.find(outcome);
-        out += std::string("upsprobe_exporter_probes_total{outcome=\"") + outcome + "\"} " +
-               std::to_string(found == outcomes.end() ? 0 : found->second) + "\n";
+      std::string help = "Probe requests by outcome:";
+      for (const auto& row : kProbeOutcomes) {
+        help += &row == &kProbeOutcomes.front() ? " " : ", ";
+        help += row.name;
+        if (!row.meaning.empty()) help += " (" + std::string(row.meaning) + ")";
+      }
+      help += ".";
+      Family(out, "upsprobe_exporter_probes_total", "counter", help.c_str());
+      for (const auto& row : kProbeOutcomes) {
+        out += "upsprobe_exporter_probes_total{outcome=\"" + std::string(row.name) + "\"} " +
+               std::to_string(outcomes[static_cast<std::size_t>(row.outcome)]) + "\n";
       }
       Family(out, "upsprobe_exporter_probe_failures_total", "counter",
              "Failed probes by the first reason a value was missing.");
@@ -270,12 +268,12 @@ struct Exporter::State {
     const char* targetText =
         MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "target");
     if (counts["target"] != 1 || targetText == nullptr) {
-      Count("bad_request");
+      Count(ProbeOutcomeKind::kBadRequest);
       return Plain(MHD_HTTP_BAD_REQUEST, "give exactly one target: /probe?target=HOST");
     }
     for (const auto& [key, count] : counts) {
       if (key != "target" && key != "auth") {
-        Count("bad_request");
+        Count(ProbeOutcomeKind::kBadRequest);
         return Plain(MHD_HTTP_BAD_REQUEST, "unknown parameter: " + ShownText(key, "UTF-8"));
       }
     }
@@ -283,13 +281,13 @@ struct Exporter::State {
     // themselves never come in a request.
     const char* authText = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "auth");
     if (counts["auth"] > 1 || (counts["auth"] == 1 && (authText == nullptr || *authText == '\0'))) {
-      Count("bad_request");
+      Count(ProbeOutcomeKind::kBadRequest);
       return Plain(MHD_HTTP_BAD_REQUEST, "give at most one auth: /probe?target=HOST&auth=NAME");
     }
     const std::string authName = authText != nullptr ? authText : "";
     const auto target = ParseTarget(targetText, options.snmpPort);
     if (!target) {
-      Count("bad_request");
+      Count(ProbeOutcomeKind::kBadRequest);
       return Plain(MHD_HTTP_BAD_REQUEST,
                    "not a host or address: " + ShownText(targetText, "UTF-8"));
     }
@@ -297,18 +295,18 @@ struct Exporter::State {
     if (options.securities != nullptr) {
       auto found = options.securities->For(target->host, authName);
       if (!found) {
-        Count("bad_request");
+        Count(ProbeOutcomeKind::kBadRequest);
         return Plain(MHD_HTTP_BAD_REQUEST, ShownText(found.error, "UTF-8"));
       }
       security = std::move(*found.value);
     } else if (!authName.empty()) {
-      Count("bad_request");
+      Count(ProbeOutcomeKind::kBadRequest);
       return Plain(MHD_HTTP_BAD_REQUEST, "no auth named " + ShownText(authName, "UTF-8") +
                                              ": the exporter has no --config");
     }
     const AllowList* allow = options.allow.empty() ? nullptr : &options.allow;
     if (allow != nullptr && !allow->AllowsHost(target->host) && ParseAddress(target->host)) {
-      Count("forbidden");
+      Count(ProbeOutcomeKind::kForbidden);
       return Plain(MHD_HTTP_FORBIDDEN, "target not allowed: " + target->host);
     }
     // A name not listed may still lead to an allowed address: the prober
@@ -316,7 +314,7 @@ struct Exporter::State {
     if (allow != nullptr && allow->AllowsHost(target->host)) allow = nullptr;
     if (inFlight.fetch_add(1) >= options.maxProbes) {
       inFlight.fetch_sub(1);
-      Count("overloaded");
+      Count(ProbeOutcomeKind::kOverloaded);
       return Plain(MHD_HTTP_SERVICE_UNAVAILABLE, "too many probes at once; try again");
     }
     const auto timeout =
@@ -333,11 +331,12 @@ struct Exporter::State {
         [this, pending, connection, host](ProbeOutcome outcome) {
           Answer answer;
           if (outcome.forbidden) {
-            Count("forbidden");
+            Count(ProbeOutcomeKind::kForbidden);
             answer = Plain(MHD_HTTP_FORBIDDEN, "target not allowed: " + ShownText(host, "UTF-8"));
           } else {
             const bool success = outcome.reading.complete;
-            Count(success ? "success" : "failure", success ? "" : FailureReason(outcome.reading));
+            Count(success ? ProbeOutcomeKind::kSuccess : ProbeOutcomeKind::kFailure,
+                  success ? "" : FailureReason(outcome.reading));
             answer = {MHD_HTTP_OK, kMetricsContentType, FormatProbe(outcome.reading)};
           }
           {

@@ -7,8 +7,8 @@
 #include <limits>
 #include <vector>
 
-#include "probe/probe.h"
 #include "snmp/v3.h"
+#include "ups/catalogue.h"
 
 namespace upsprobe {
 

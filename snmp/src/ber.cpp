@@ -482,4 +482,45 @@ Reply DecodeReplyPdu(const Pdu& pdu, std::string_view oid) {
   return reply;
 }
 
+bool SkipHeader(ByteView data, std::size_t& pos, std::uint8_t expectedMask, std::uint8_t expected) {
+  std::size_t at = pos;
+  if (at >= data.size() || (data[at] & expectedMask) != expected) return false;
+  ++at;
+  if (at >= data.size()) return false;
+  const std::uint8_t first = data[at++];
+  if (first >= 0x80) {
+    const std::size_t count = first & 0x7F;
+    if (count == 0 || count > 4 || data.size() - at < count) return false;
+    at += count;
+  }
+  pos = at;
+  return true;
+}
+
+std::optional<std::int64_t> PeekRequestId(ByteView datagram) {
+  std::size_t pos = 0;
+  if (!SkipHeader(datagram, pos, 0xFF, tag::kSequence)) return std::nullopt;
+  Reader message(datagram.subspan(pos));
+  Reader version;
+  Reader community;
+  if (!message.Read(tag::kInteger, version) || !message.Read(tag::kOctetString, community)) {
+    return std::nullopt;
+  }
+  const ByteView rest = message.bytes();
+  pos = 0;
+  // Any context-specific constructed identifier is a PDU.
+  if (!SkipHeader(rest, pos, 0xE0, 0xA0)) return std::nullopt;
+  Reader pdu(rest.subspan(pos));
+  Reader id;
+  if (!pdu.Read(tag::kInteger, id)) return std::nullopt;
+  return DecodeInteger(id.bytes());
+}
+
+std::string error_status::Name(std::int64_t status) {
+  if (status >= 0 && static_cast<std::uint64_t>(status) < kNames.size()) {
+    return std::string(kNames[static_cast<std::size_t>(status)]);
+  }
+  return "error-status-" + std::to_string(status);
+}
+
 }  // namespace upsprobe::ber

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <memory>
 
+#include "base/wipe.h"
+
 namespace upsprobe::usm {
 
 namespace {
@@ -272,7 +274,7 @@ SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
 
 void SecretBytes::resize(std::size_t size) {
   if (size <= bytes_.size()) {
-    OPENSSL_cleanse(bytes_.data() + size, bytes_.size() - size);
+    WipeBytes(bytes_.data() + size, bytes_.size() - size);
     bytes_.resize(size);
     return;
   }
@@ -284,13 +286,13 @@ void SecretBytes::resize(std::size_t size) {
 }
 
 void SecretBytes::Wipe() {
-  if (!bytes_.empty()) OPENSSL_cleanse(bytes_.data(), bytes_.size());
+  if (!bytes_.empty()) WipeBytes(bytes_.data(), bytes_.size());
   bytes_.clear();
 }
 
 void WipePassphrases(Credentials& credentials) {
   for (std::string* secret : {&credentials.authPassword, &credentials.privPassword}) {
-    if (!secret->empty()) OPENSSL_cleanse(secret->data(), secret->size());
+    if (!secret->empty()) WipeBytes(secret->data(), secret->size());
     secret->clear();
   }
 }

@@ -1,10 +1,9 @@
 #include "snmp/v3.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <limits>
 
+#include "base/wipe.h"
 #include "snmp/ber_reader.h"
 
 namespace upsprobe::v3 {
@@ -234,8 +233,8 @@ std::optional<Bytes> EncodeMessage(const Message& message, const LocalizedKeys* 
     Bytes element;
     ber::AppendElement(element, tag::kSequence, contents);
     scoped = usm::SecretBytes(element);
-    OPENSSL_cleanse(contents.data(), contents.size());
-    OPENSSL_cleanse(element.data(), element.size());
+    WipeBytes(contents.data(), contents.size());
+    WipeBytes(element.data(), element.size());
   }
 
   const auto boots = static_cast<std::uint32_t>(message.engine.boots);
@@ -423,6 +422,21 @@ Response DecodeResponse(ByteView datagram, const LocalizedKeys* keys, std::strin
   }
   response.reply = ber::DecodeReplyPdu(m.pdu, oid);
   return response;
+}
+
+std::optional<std::int64_t> PeekMsgId(ber::ByteView datagram) {
+  std::size_t pos = 0;
+  if (!ber::SkipHeader(datagram, pos, 0xFF, tag::kSequence)) return std::nullopt;
+  ber::Reader message(datagram.subspan(pos));
+  ber::Reader version;
+  ber::Reader header;
+  ber::Reader msgId;
+  if (!message.Read(tag::kInteger, version) ||
+      ber::DecodeInteger(version.bytes()) != ber::version::kV3 ||
+      !message.Read(tag::kSequence, header) || !header.Read(tag::kInteger, msgId)) {
+    return std::nullopt;
+  }
+  return ber::DecodeInteger(msgId.bytes());
 }
 
 }  // namespace upsprobe::v3

@@ -24,6 +24,7 @@
 
 #include "frmmain.h"
 #include "helpers/responder.h"
+#include "readout/lines.h"
 #include "sim/known_ups.h"
 #include "support/support.h"
 

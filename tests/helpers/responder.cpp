@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "probe/probe.h"
+#include "ups/catalogue.h"
 
 namespace upsprobe::testing {
 

@@ -7,10 +7,10 @@
 #include <sstream>
 #include <thread>
 
+#include "engine/query.h"
 #include "helpers/responder.h"
-#include "probe/probe.h"
 #include "sim/known_ups.h"
-#include "snmp/snmp.h"
+#include "ups/catalogue.h"
 
 namespace upsprobe::testing {
 
@@ -45,7 +45,8 @@ std::vector<std::string> SnmpgetV3Options(const Credentials& user) {
       options.emplace_back("authPriv");
       break;
   }
-  options.insert(options.end(), {"-a", NetSnmpAuthName(user.authProtocol), "-A", user.authPassword});
+  options.insert(options.end(),
+                 {"-a", NetSnmpAuthName(user.authProtocol), "-A", user.authPassword});
   if (user.securityLevel == SecurityLevel::kAuthPriv) {
     options.insert(options.end(), {"-x", user.privProtocol == PrivProtocol::kDes ? "DES" : "AES",
                                    "-X", user.privPassword});

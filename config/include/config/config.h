@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "snmp/credentials.h"
-#include "snmp/engine.h"
+#include "snmp/security.h"
 
 namespace upsprobe {
 

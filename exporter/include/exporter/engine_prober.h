@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/engine.h"
 #include "exporter/exporter.h"
-#include "snmp/engine.h"
 
 namespace upsprobe::exporter {
 

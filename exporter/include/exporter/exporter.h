@@ -6,17 +6,19 @@
 // reading ends.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "config/config.h"
+#include "engine/query.h"
 #include "exporter/target.h"
-#include "report/report.h"
-#include "snmp/snmp.h"
+#include "readout/readout.h"
 
 namespace upsprobe::exporter {
 
@@ -26,6 +28,25 @@ inline constexpr std::uint16_t kDefaultListenPort = 11161;
 // Left of Prometheus's scrape timeout for the answer to reach it.
 inline constexpr std::chrono::milliseconds kScrapeMargin{500};
 inline constexpr char kMetricsContentType[] = "text/plain; version=0.0.4; charset=utf-8";
+
+// What a probe request came to, as upsprobe_exporter_probes_total counts it.
+enum class ProbeOutcomeKind { kSuccess, kFailure, kForbidden, kOverloaded, kBadRequest };
+
+struct ProbeOutcomeRow {
+  ProbeOutcomeKind outcome;
+  std::string_view name;     // the outcome label
+  std::string_view meaning;  // in the metric's help, when the name needs it
+};
+
+inline constexpr std::array kProbeOutcomes = {
+    ProbeOutcomeRow{ProbeOutcomeKind::kSuccess, "success", ""},
+    ProbeOutcomeRow{ProbeOutcomeKind::kFailure, "failure", "the UPS's run time was not read"},
+    ProbeOutcomeRow{ProbeOutcomeKind::kForbidden, "forbidden", "target not allowed"},
+    ProbeOutcomeRow{ProbeOutcomeKind::kOverloaded, "overloaded", "too many probes at once"},
+    ProbeOutcomeRow{ProbeOutcomeKind::kBadRequest, "bad_request", ""},
+};
+static_assert(static_cast<std::size_t>(kProbeOutcomes.back().outcome) + 1 == kProbeOutcomes.size(),
+              "one row per outcome, in enum order");
 
 // What became of one probe.
 struct ProbeOutcome {

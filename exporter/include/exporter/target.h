@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "snmp/address.h"
+#include "net/address.h"
 
 namespace upsprobe::exporter {
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "probe/probe.h"
 #include "snmp/ber.h"
 #include "snmp/credentials.h"
+#include "ups/catalogue.h"
 
 namespace upsprobe {
 

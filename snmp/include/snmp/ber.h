@@ -4,6 +4,7 @@
 // std::bad_alloc.
 #pragma once
 
+#include <array>
 #include <compare>
 #include <cstdint>
 #include <optional>
@@ -57,6 +58,31 @@ inline constexpr std::int64_t kNoSuchName = 2;
 inline constexpr std::int64_t kBadValue = 3;
 inline constexpr std::int64_t kReadOnly = 4;
 inline constexpr std::int64_t kGenErr = 5;
+
+// The error-status names: SNMPv1's (RFC 1157) and SNMPv2's (RFC 3416), by
+// value.
+inline constexpr std::array<std::string_view, 19> kNames = {"noError",
+                                                            "tooBig",
+                                                            "noSuchName",
+                                                            "badValue",
+                                                            "readOnly",
+                                                            "genErr",
+                                                            "noAccess",
+                                                            "wrongType",
+                                                            "wrongLength",
+                                                            "wrongEncoding",
+                                                            "wrongValue",
+                                                            "noCreation",
+                                                            "inconsistentValue",
+                                                            "resourceUnavailable",
+                                                            "commitFailed",
+                                                            "undoFailed",
+                                                            "authorizationError",
+                                                            "notWritable",
+                                                            "inconsistentName"};
+
+// The name of `status`, or "error-status-N" for a value no RFC names.
+std::string Name(std::int64_t status);
 }  // namespace error_status
 
 // Appends identifier, minimal definite length and contents.
@@ -123,6 +149,16 @@ struct Reply {
 // Reads a reply of any version (0, 1 and any other read as SNMPv1 and
 // SNMPv2c: community messages).
 Reply DecodeReply(ByteView datagram, std::string_view oid);
+
+// Reads an identifier and length octets at `pos`, without asking that the
+// contents be there; `pos` moves past them only when they are whole and
+// the identifier masked by `expectedMask` is `expected`.
+bool SkipHeader(ByteView data, std::size_t& pos, std::uint8_t expectedMask, std::uint8_t expected);
+
+// The request-id of an SNMPv1 or v2c message whose head is whole, also
+// when the rest is cut off or cannot be read: so a reply too long for the
+// buffer, or malformed after its head, still finds its request.
+std::optional<std::int64_t> PeekRequestId(ByteView datagram);
 
 // Reads a reply datagram and returns the value text of the first binding
 // whose name equals `oid` as dotted text, or the empty text when no binding

@@ -137,4 +137,8 @@ struct Response {
 // unauthenticated); any other reply must come at the keys' level.
 Response DecodeResponse(ByteView datagram, const LocalizedKeys* keys, std::string_view oid);
 
+// The msgID of an SNMPv3 message whose header is whole, read without the
+// keys, so a reply finds its request before it is authenticated.
+std::optional<std::int64_t> PeekMsgId(ber::ByteView datagram);
+
 }  // namespace upsprobe::v3

@@ -1,0 +1,70 @@
+#include "engine/reason.h"
+
+#include <cstring>
+
+#include "engine/query.h"
+#include "snmp/ber.h"
+
+namespace upsprobe {
+
+QueryResult Failed(QueryError error, int systemError) {
+  QueryResult result;
+  result.error = error;
+  result.systemError = systemError;
+  return result;
+}
+
+QueryResult ResultOfReply(const ber::Reply& reply) {
+  if (reply.malformed) return Failed(QueryError::kMalformedReply);
+  if (reply.errorStatus != ber::error_status::kNoError) {
+    QueryResult result = Failed(QueryError::kAgentError);
+    result.errorStatus = reply.errorStatus;
+    result.errorIndex = reply.errorIndex;
+    return result;
+  }
+  switch (reply.exception) {
+    case ber::tag::kNoSuchObject:
+      return Failed(QueryError::kNoSuchObject);
+    case ber::tag::kNoSuchInstance:
+      return Failed(QueryError::kNoSuchInstance);
+    case ber::tag::kEndOfMibView:
+      return Failed(QueryError::kEndOfMibView);
+    default:
+      break;
+  }
+  QueryResult result;
+  result.value = reply.value.value_or(std::string());
+  result.type = reply.type;
+  return result;
+}
+
+std::string QueryErrorName(const QueryResult& result) {
+  if (result.error == QueryError::kAgentError) return ber::error_status::Name(result.errorStatus);
+  return std::string(ReasonOf(result.error).name);
+}
+
+std::string DescribeQueryError(const QueryResult& result) {
+  std::string sentence(ReasonOf(result.error).sentence);
+  switch (result.error) {
+    case QueryError::kTimeout:
+      if (result.privacy) {
+        sentence += " (with SNMPv3 privacy, also what a wrong privacy passphrase gets)";
+      }
+      break;
+    case QueryError::kAgentError:
+      sentence +=
+          " " + QueryErrorName(result) + " (error-index " + std::to_string(result.errorIndex) + ")";
+      break;
+    case QueryError::kReplyTooLong:
+      sentence += " (" + std::to_string(kSNMPReceiveBufferSize) + " octets)";
+      break;
+    case QueryError::kSocketError:
+      sentence += std::string(": ") + std::strerror(result.systemError);
+      break;
+    default:
+      break;
+  }
+  return sentence;
+}
+
+}  // namespace upsprobe

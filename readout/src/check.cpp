@@ -1,0 +1,131 @@
+#include "readout/readout.h"
+#include "support/shown_text.h"
+#include "ups/catalogue.h"
+
+namespace upsprobe {
+
+namespace {
+
+const char* StateName(CheckState state) {
+  switch (state) {
+    case CheckState::kOk:
+      return "OK";
+    case CheckState::kWarning:
+      return "WARNING";
+    case CheckState::kCritical:
+      return "CRITICAL";
+    case CheckState::kUnknown:
+      return "UNKNOWN";
+  }
+  return "UNKNOWN";
+}
+
+int Rank(CheckState state) {
+  switch (state) {
+    case CheckState::kOk:
+      return 0;
+    case CheckState::kUnknown:
+      return 1;
+    case CheckState::kWarning:
+      return 2;
+    case CheckState::kCritical:
+      return 3;
+  }
+  return 1;
+}
+
+// Values a UPS can mean; anything outside makes the check UNKNOWN rather
+// than a state built on it.
+constexpr std::int64_t kMostRuntimeTicks = 0x7FFFFFFF;  // what the read-out accepts
+constexpr std::int64_t kMostLoadPercent = 1000;
+
+// The first failed query's reason, for an UNKNOWN line.
+std::string FirstFailure(const HostReading& reading) {
+  for (const auto& row : reading.rows) {
+    if (row.asked && !row.result.ok()) return DescribeQueryError(row.result);
+  }
+  return std::string(ReasonOf(QueryError::kNotRead).sentence);
+}
+
+}  // namespace
+
+CheckState Worst(CheckState a, CheckState b) { return Rank(a) >= Rank(b) ? a : b; }
+
+CheckResult Check(const HostReading& reading, const CheckThresholds& limits) {
+  CheckResult result;
+  const std::string prefix = "UPS ";
+  const std::string host = ShownText(reading.host);
+  if (!reading.answered()) {
+    result.state = CheckState::kUnknown;
+    result.line = prefix + "UNKNOWN - no answer from " + host + ": " + FirstFailure(reading);
+    return result;
+  }
+  const auto& runtimeRow = reading.row(ReadingId::RunTimeRemaining);
+  const auto ticks = reading.runtimeTicks();
+  if (!ticks) {
+    result.state = CheckState::kUnknown;
+    result.line = prefix + "UNKNOWN - no run time from " + host + ": " +
+                  (runtimeRow.asked && !runtimeRow.result.ok()
+                       ? DescribeQueryError(runtimeRow.result)
+                       : std::string(ReasonOf(QueryError::kNoRunTime).sentence));
+    return result;
+  }
+  const std::int64_t seconds = *ticks / Reading(ReadingId::RunTimeRemaining).divisor;
+  const auto capacity = reading.number(ReadingId::BatteryCapacity);
+  const auto load = reading.number(ReadingId::OutputLoad);
+  std::string implausible;
+  if (*ticks < 0 || *ticks > kMostRuntimeTicks) {
+    implausible = "run time of " + std::to_string(*ticks) + " TimeTicks";
+  } else if (capacity && (*capacity < 0 || *capacity > 100)) {
+    implausible = "battery capacity of " + std::to_string(*capacity) + "%";
+  } else if (load && (*load < 0 || *load > kMostLoadPercent)) {
+    implausible = "output load of " + std::to_string(*load) + "%";
+  }
+  if (!implausible.empty()) {
+    result.state = CheckState::kUnknown;
+    result.line = prefix + "UNKNOWN - " + host + " reports an implausible " + implausible;
+    return result;
+  }
+
+  CheckState state = CheckState::kOk;
+  const auto raise = [&](bool critical, bool warning) {
+    if (critical) state = Worst(state, CheckState::kCritical);
+    if (warning) state = Worst(state, CheckState::kWarning);
+  };
+  raise(seconds < limits.criticalRuntimeMinutes * 60, seconds < limits.warningRuntimeMinutes * 60);
+  if (capacity) raise(*capacity < limits.criticalCapacity, *capacity < limits.warningCapacity);
+  if (load) raise(*load > limits.criticalLoad, *load > limits.warningLoad);
+
+  std::string summary = "runtime " + std::to_string(seconds / 60) + " min";
+  if (capacity) summary += ", capacity " + std::to_string(*capacity) + "%";
+  if (load) summary += ", load " + std::to_string(*load) + "%";
+
+  // Performance data as the plugin guidelines write it: label=value[UOM];
+  // warn;crit;min;max. "N:" ranges alert below N.
+  const auto label = [](ReadingId id) { return std::string(Reading(id).perfLabel) + "="; };
+  std::string perf = label(ReadingId::RunTimeRemaining) +
+                     DecimalText(*ticks, Reading(ReadingId::RunTimeRemaining).divisor) + "s;" +
+                     std::to_string(limits.warningRuntimeMinutes * 60) + ":;" +
+                     std::to_string(limits.criticalRuntimeMinutes * 60) + ":;0";
+  if (capacity) {
+    perf += " " + label(ReadingId::BatteryCapacity) + std::to_string(*capacity) + "%;" +
+            std::to_string(limits.warningCapacity) + ":;" +
+            std::to_string(limits.criticalCapacity) + ":;0;100";
+  }
+  if (load) {
+    perf += " " + label(ReadingId::OutputLoad) + std::to_string(*load) + "%;" +
+            std::to_string(limits.warningLoad) + ";" + std::to_string(limits.criticalLoad) +
+            ";0;100";
+  }
+  // The other numbers, as the UPS gives them, without thresholds.
+  for (const ReadingId id :
+       {ReadingId::InputFrequency, ReadingId::InputVoltage, ReadingId::OutputVoltage,
+        ReadingId::OutputCurrent, ReadingId::BatteryTemperature}) {
+    if (const auto value = reading.number(id)) perf += " " + label(id) + std::to_string(*value);
+  }
+  result.state = state;
+  result.line = prefix + StateName(state) + " - " + summary + " | " + perf;
+  return result;
+}
+
+}  // namespace upsprobe

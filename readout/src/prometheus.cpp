@@ -1,0 +1,84 @@
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+#include "readout/readout.h"
+#include "support/shown_text.h"
+#include "ups/catalogue.h"
+
+namespace upsprobe {
+
+namespace {
+
+// A label value: shown text in UTF-8 (control characters visible, octets
+// that are not UTF-8 as "\xHH", so that two such hosts never share a
+// label), with backslash and double quote escaped.
+std::string LabelValue(std::string_view octets) {
+  std::string out;
+  for (const char c : ShownText(octets, "UTF-8", NotText::kHexEscaped)) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '"') {
+      out += "\\\"";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void Family(std::string& out, const char* name, const char* help) {
+  out += std::string("# HELP ") + name + " " + help + "\n";
+  out += std::string("# TYPE ") + name + " gauge\n";
+}
+
+std::string HostLabel(const HostReading& reading) {
+  return "host=\"" + LabelValue(reading.host) + "\"";
+}
+
+}  // namespace
+
+std::string FormatPrometheus(const std::vector<HostReading>& given) {
+  // Two hosts with one label (a host named twice) would make two samples
+  // with the same labels, which makes a scraper refuse the whole
+  // exposition: the first reading stands.
+  std::vector<HostReading> readings;
+  std::set<std::string> seen;
+  for (const HostReading& reading : given) {
+    if (seen.insert(HostLabel(reading)).second) readings.push_back(reading);
+  }
+  std::string out;
+  Family(out, "upsprobe_up", "Whether the UPS answered at all (1) or not (0).");
+  for (const HostReading& reading : readings) {
+    out += "upsprobe_up{" + HostLabel(reading) + "} " + (reading.answered() ? "1" : "0") + "\n";
+  }
+  Family(out, "upsprobe_info", "The UPS's system name, as a label.");
+  for (const HostReading& reading : readings) {
+    const auto& name = reading.row(ReadingId::SysName);
+    if (!name.asked || !name.result.ok()) continue;
+    out += "upsprobe_info{" + HostLabel(reading) + ",sysname=\"" + LabelValue(name.result.value) +
+           "\"} 1\n";
+  }
+  for (const ReadingRow& metric : kReadings) {
+    if (metric.metric == nullptr) continue;
+    Family(out, metric.metric, metric.help);
+    for (const HostReading& reading : readings) {
+      const std::optional<std::int64_t> value = reading.number(metric.id);
+      if (!value) continue;  // no sample for a value that was not read
+      out += std::string(metric.metric) + "{" + HostLabel(reading) + "} " +
+             DecimalText(*value, metric.divisor) + "\n";
+    }
+  }
+  Family(out, "upsprobe_read_duration_seconds", "How long the reading of the UPS took.");
+  for (const HostReading& reading : readings) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.6f",
+                  std::chrono::duration<double>(reading.duration).count());
+    out += "upsprobe_read_duration_seconds{" + HostLabel(reading) + "} " + seconds + "\n";
+  }
+  return out;
+}
+
+}  // namespace upsprobe

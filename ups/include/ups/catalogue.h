@@ -1,0 +1,98 @@
+// The objects upsprobe reads of a UPS, one row each with every fact of it:
+// where it is (OID), how the read-out shows it (label and unit), what
+// programs call it (name, metric, JSON unit, performance-data label), and
+// how its value becomes a base unit. Adding an object means adding a row.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace upsprobe {
+
+// The objects read, in read-out order.
+enum class ReadingId : std::size_t {
+  SysName,
+  InputFrequency,
+  InputVoltage,
+  OutputVoltage,
+  OutputLoad,
+  OutputCurrent,
+  BatteryTemperature,
+  BatteryCapacity,
+  RunTimeRemaining,
+};
+
+struct ReadingRow {
+  ReadingId id;
+  const char* name;       // the object to programs (the reader's JSON, --verbose)
+  const char* oid;        // dotted decimal, instance included
+  const char* label;      // the read-out line's label
+  const char* unit;       // put after a non-empty value in the read-out
+  const char* metric;     // Prometheus name in base units; nullptr: none
+  const char* help;       // its # HELP text
+  std::int64_t divisor;   // from the UPS's unit to the base unit (a power of ten)
+  const char* jsonUnit;   // the unit of the JSON value
+  const char* perfLabel;  // the check's performance-data label; nullptr: none
+};
+
+// MIB-II sysName, then APC PowerNet-MIB (enterprise 318) objects. The last
+// one, the remaining run time in TimeTicks (hundredths of a second),
+// becomes the run-time line. Base units: hertz, volts, amperes, degrees
+// Celsius, seconds, and ratios for percentages; the system name is no
+// number: Prometheus carries it as the upsprobe_info label.
+inline constexpr std::array<ReadingRow, 9> kReadings = {{
+    {ReadingId::SysName, "sysName", "1.3.6.1.2.1.1.5.0", "SysName=", "", nullptr, nullptr, 1, "",
+     nullptr},
+    {ReadingId::InputFrequency, "inputFrequency", "1.3.6.1.4.1.318.1.1.1.3.2.4.0", "Input Freq=",
+     "Hz", "upsprobe_input_frequency_hertz", "Input frequency.", 1, "Hz", "input_frequency"},
+    {ReadingId::InputVoltage, "inputVoltage", "1.3.6.1.4.1.318.1.1.1.3.2.1.0", "Input Voltage=",
+     "v", "upsprobe_input_voltage_volts", "Input line voltage.", 1, "v", "input_voltage"},
+    {ReadingId::OutputVoltage, "outputVoltage", "1.3.6.1.4.1.318.1.1.1.4.2.1.0", "Output Voltage=",
+     "v", "upsprobe_output_voltage_volts", "Output voltage.", 1, "v", "output_voltage"},
+    {ReadingId::OutputLoad, "outputLoad", "1.3.6.1.4.1.318.1.1.1.4.2.3.0", "Output Load=", "%",
+     "upsprobe_output_load_ratio", "Output load as a ratio of the UPS's capacity.", 100, "%",
+     "load"},
+    {ReadingId::OutputCurrent, "outputCurrent", "1.3.6.1.4.1.318.1.1.1.4.2.4.0", "Output Current=",
+     "A", "upsprobe_output_current_amperes", "Output current.", 1, "A", "output_current"},
+    {ReadingId::BatteryTemperature, "batteryTemperature", "1.3.6.1.4.1.318.1.1.1.2.2.2.0",
+     "UPS Temp=", "c", "upsprobe_battery_temperature_celsius", "Battery temperature.", 1, "c",
+     "temperature"},
+    {ReadingId::BatteryCapacity, "batteryCapacity", "1.3.6.1.4.1.318.1.1.1.2.2.1.0",
+     "Capacity=", "%", "upsprobe_battery_capacity_ratio",
+     "Remaining battery capacity as a ratio of full.", 100, "%", "capacity"},
+    {ReadingId::RunTimeRemaining, "runTimeRemaining", "1.3.6.1.4.1.318.1.1.1.2.2.3.0", "Runtime=",
+     "", "upsprobe_battery_runtime_seconds", "Remaining run time on battery.", 100, "s", "runtime"},
+}};
+
+namespace detail {
+// Each row sits at its own id's index, and every divisor is a power of ten.
+constexpr bool RowsWellFormed() {
+  for (std::size_t i = 0; i < kReadings.size(); ++i) {
+    if (static_cast<std::size_t>(kReadings[i].id) != i) return false;
+    std::int64_t divisor = kReadings[i].divisor;
+    while (divisor % 10 == 0) divisor /= 10;
+    if (divisor != 1) return false;
+  }
+  return true;
+}
+}  // namespace detail
+static_assert(detail::RowsWellFormed(), "one row per reading, in id order, divisors powers of ten");
+
+constexpr const ReadingRow& Reading(ReadingId id) {
+  return kReadings[static_cast<std::size_t>(id)];
+}
+
+// The row that reads `oid`, or nullptr.
+constexpr const ReadingRow* FindReading(std::string_view oid) {
+  for (const ReadingRow& row : kReadings) {
+    if (oid == row.oid) return &row;
+  }
+  return nullptr;
+}
+
+// The community the window and, by default, the reader ask with.
+inline constexpr char kCommunity[] = "mirkot";
+
+}  // namespace upsprobe
