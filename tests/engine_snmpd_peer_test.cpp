@@ -116,10 +116,10 @@ class EngineSnmpdPeer : public ::testing::Test {
   // The keys of `user`; nothing when this OpenSSL cannot make them (DES
   // without the legacy provider).
   static std::shared_ptr<const SnmpSecurity> Security(const Credentials& user) {
-    usm::Failure failure = usm::Failure::kNone;
+    usm::KeyFailure failure = usm::KeyFailure::kNone;
     auto security = MakeSecurity(user, &failure);
     if (!security) {
-      EXPECT_EQ(failure, usm::Failure::kCipherUnavailable) << user.username;
+      EXPECT_EQ(failure, usm::KeyFailure::kCipherUnavailable) << user.username;
     }
     return security;
   }

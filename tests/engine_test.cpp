@@ -22,6 +22,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <set>
 #include <thread>
 
@@ -523,6 +524,18 @@ class V3Agent {
     changeReplies_ = true;
   }
 
+  // The next `count` GetRequests go unanswered.
+  void DropGets(std::size_t count) {
+    const std::lock_guard lock(mutex_);
+    dropGets_ = count;
+  }
+  // The next discovery is answered after `ms`, keeping later requests
+  // waiting too.
+  void DelayNextDiscovery(int ms) {
+    const std::lock_guard lock(mutex_);
+    discoveryDelayMs_ = ms;
+  }
+
   // Discovery requests and others received so far.
   std::pair<std::size_t, std::size_t> DiscoveriesAndGets() {
     const std::lock_guard lock(mutex_);
@@ -540,6 +553,10 @@ class V3Agent {
     const bool discovery =
         request.failure == usm::Failure::kNone && request.message.engine.engineId.empty();
     ++(discovery ? discoveries_ : gets_);
+    if (!discovery && dropGets_ > 0) {
+      --dropGets_;
+      return {};
+    }
     v3::Message reply;
     reply.engine = {engineId_, kBoots, time_};
     reply.userName = user_.username;
@@ -567,7 +584,9 @@ class V3Agent {
     reply.msgId = asked.msgId;
     reply.pdu.requestId = clear.failure == usm::Failure::kNone ? clear.message.pdu.requestId : 0;
     reply.userName = clear.message.userName;
-    return Report(reply, v3::ReportReason::kUnknownEngineId, nullptr);
+    auto report = Report(reply, v3::ReportReason::kUnknownEngineId, nullptr);
+    if (discovery) report.front().delayMs = std::exchange(discoveryDelayMs_, 0);
+    return report;
   }
 
   static std::vector<Outgoing> Report(v3::Message& reply, v3::ReportReason reason,
@@ -587,6 +606,8 @@ class V3Agent {
   bool changeReplies_ = false;
   std::size_t discoveries_ = 0;
   std::size_t gets_ = 0;
+  std::size_t dropGets_ = 0;
+  int discoveryDelayMs_ = 0;
 };
 
 Credentials V3User() {
@@ -671,6 +692,47 @@ TEST(SNMPEngineV3, AnotherEngineAtTheAddressIsDiscoveredAgain) {
   script.SetEngine({0x80, 0, 0x1F, 0x88, 2});
   ExpectValues(reads.Read());
   EXPECT_EQ(script.DiscoveriesAndGets(), std::make_pair(std::size_t{2}, 3 * kOids.size()));
+}
+
+// Two reads of one agent at once, after its engine changed: the first
+// hears nothing and retries while the second, told unknownEngineID, is
+// asking for the engine again. The retry goes out with the session it
+// started with; neither read is lost to the other's rediscovery.
+TEST(SNMPEngineV3, ARetryDuringAnotherReadsRediscoveryKeepsItsSession) {
+  V3Agent script(V3User());
+  Responder agent(script.Script());
+  EngineOptions options;
+  options.port = agent.port();
+  options.retries = 1;
+  options.timeout = 5s;
+  SNMPEngine engine(options);
+  const auto security = MakeSecurity(V3User());
+  const auto read = [&](std::chrono::milliseconds timeout, HostAnswers& into) {
+    HostGets gets;
+    gets.address = Loopback();
+    gets.oids = kOids;
+    gets.security = security;
+    gets.timeout = timeout;
+    engine.Add(std::move(gets), [&into](HostAnswers done) { into = std::move(done); });
+  };
+  HostAnswers first;
+  read(5s, first);
+  engine.Run();
+  ExpectValues(first);
+
+  script.SetEngine({0x80, 0, 0x1F, 0x88, 2});
+  script.DropGets(kOids.size());
+  script.DelayNextDiscovery(800);
+  HostAnswers retrying;
+  HostAnswers rediscovering;
+  read(200ms, retrying);
+  read(5s, rediscovering);
+  engine.Run();
+  ExpectValues(rediscovering);
+  ASSERT_EQ(retrying.results.size(), kOids.size());
+  for (const QueryResult& result : retrying.results) {
+    EXPECT_TRUE(result.ok() || result.error == QueryError::kTimeout) << DescribeQueryError(result);
+  }
 }
 
 // A silent SNMPv3 agent costs one timeout per attempt: its discovery

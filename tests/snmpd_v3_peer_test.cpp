@@ -82,12 +82,13 @@ std::optional<v3::Response> ReadV3(const Snmpd& agent, const Credentials& user, 
   EXPECT_GE(engine.engine.engineId.size(), 5u);
   EXPECT_GE(engine.engine.boots, 1);
 
-  usm::Failure failure = usm::Failure::kNone;
-  const auto keys = usm::LocalizedKeys::Make(user, engine.engine.engineId, &failure);
+  usm::KeyFailure keyFailure = usm::KeyFailure::kNone;
+  const auto keys = usm::LocalizedKeys::Make(user, engine.engine.engineId, &keyFailure);
   if (!keys) {
-    ADD_FAILURE() << usm::FailureText(failure);
+    ADD_FAILURE() << usm::KeyFailureText(keyFailure);
     return {};
   }
+  usm::Failure failure = usm::Failure::kNone;
   const auto request =
       v3::EncodeGetRequest(*keys, engine.engine.boots, engine.engine.time + clockSkew, 101, 201,
                            {oid}, 0x5EED, &failure);

@@ -84,11 +84,11 @@ TEST(Keys, LocalizedKeysFromCredentials) {
   user.authPassword = "maplesyrup";
   user.privProtocol = PrivProtocol::kAes128;
   user.privPassword = "maplesyrup";
-  Failure failure = Failure::kNone;
+  KeyFailure failure = KeyFailure::kNone;
   const auto master = MasterKeys::Make(user, &failure);
-  ASSERT_TRUE(master) << FailureText(failure);
+  ASSERT_TRUE(master) << KeyFailureText(failure);
   const auto keys = LocalizedKeys::Make(*master, kEngineId, &failure);
-  ASSERT_TRUE(keys) << FailureText(failure);
+  ASSERT_TRUE(keys) << KeyFailureText(failure);
   // Both keys are made with the auth protocol's hash.
   EXPECT_EQ(ToHex(Copy(keys->authKey)), ToHex(Hex(kKeyCases[3].localized)));
   EXPECT_EQ(ToHex(Copy(keys->privKey)), ToHex(Hex(kKeyCases[3].localized)));
@@ -118,33 +118,33 @@ TEST(Keys, CredentialsThatMakeNoKeys) {
   struct Case {
     const char* name;
     void (*change)(Credentials&);
-    Failure failure;
+    KeyFailure failure;
   };
   const Case cases[] = {
-      {"a short privacy passphrase", [](Credentials&) {}, Failure::kPassphraseTooShort},
+      {"a short privacy passphrase", [](Credentials&) {}, KeyFailure::kPassphraseTooShort},
       {"an empty authentication passphrase", [](Credentials& c) { c.authPassword.clear(); },
-       Failure::kPassphraseTooShort},
+       KeyFailure::kPassphraseTooShort},
       {"authPriv without a privacy protocol",
        [](Credentials& c) {
          c.privPassword = "long enough";
          c.privProtocol = PrivProtocol::kNone;
        },
-       Failure::kMissingProtocol},
+       KeyFailure::kMissingProtocol},
       {"authNoPriv without an auth protocol",
        [](Credentials& c) {
          c.securityLevel = SecurityLevel::kAuthNoPriv;
          c.authProtocol = AuthProtocol::kNone;
        },
-       Failure::kMissingProtocol},
+       KeyFailure::kMissingProtocol},
   };
   for (const auto& c : cases) {
     Credentials changed = user;
     c.change(changed);
-    Failure failure = Failure::kNone;
+    KeyFailure failure = KeyFailure::kNone;
     EXPECT_FALSE(LocalizedKeys::Make(changed, kEngineId, &failure)) << c.name;
     EXPECT_EQ(failure, c.failure) << c.name;
     // The text names the step, never the secret.
-    const std::string text = FailureText(failure);
+    const std::string text = KeyFailureText(failure);
     for (const std::string& secret : {changed.authPassword, changed.privPassword}) {
       if (!secret.empty()) {
         EXPECT_EQ(text.find(secret), std::string::npos) << c.name;
@@ -261,12 +261,12 @@ TEST(Privacy, DesWithoutTheLegacyProviderIsAClearFailure) {
   user.authPassword = "auth passphrase";
   user.privProtocol = PrivProtocol::kDes;
   user.privPassword = "priv passphrase";
-  Failure failure = Failure::kNone;
+  KeyFailure failure = KeyFailure::kNone;
   EXPECT_FALSE(LocalizedKeys::Make(user, kEngineId, &failure));
-  EXPECT_EQ(failure, Failure::kCipherUnavailable);
-  EXPECT_NE(std::string(FailureText(failure)).find("legacy provider"), std::string::npos);
+  EXPECT_EQ(failure, KeyFailure::kCipherUnavailable);
+  EXPECT_NE(std::string(KeyFailureText(failure)).find("legacy provider"), std::string::npos);
   user.privProtocol = PrivProtocol::kAes128;
-  EXPECT_TRUE(LocalizedKeys::Make(user, kEngineId, &failure)) << FailureText(failure);
+  EXPECT_TRUE(LocalizedKeys::Make(user, kEngineId, &failure)) << KeyFailureText(failure);
 }
 
 }  // namespace

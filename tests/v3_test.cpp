@@ -28,9 +28,9 @@ Credentials User(SecurityLevel level, AuthProtocol auth, PrivProtocol priv) {
 }
 
 LocalizedKeys Keys(const Credentials& user, const Bytes& engineId = kEngineId) {
-  Failure failure = Failure::kNone;
+  usm::KeyFailure failure = usm::KeyFailure::kNone;
   auto keys = LocalizedKeys::Make(user, engineId, &failure);
-  EXPECT_TRUE(keys) << usm::FailureText(failure);
+  EXPECT_TRUE(keys) << usm::KeyFailureText(failure);
   return keys ? std::move(*keys) : LocalizedKeys();
 }
 

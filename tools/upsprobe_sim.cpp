@@ -469,24 +469,18 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (user) {
-    upsprobe::usm::Failure failure = upsprobe::usm::Failure::kNone;
+    upsprobe::usm::KeyFailure failure = upsprobe::usm::KeyFailure::kNone;
     auto master = upsprobe::usm::MasterKeys::Make(*user, &failure);
     upsprobe::usm::WipePassphrases(*user);
     // A cipher OpenSSL lacks (DES without its legacy provider) shows now,
     // not at the first request.
-    if (master && master->priv != upsprobe::PrivProtocol::kNone) {
-      const auto keys =
-          upsprobe::usm::LocalizedKeys::Make(*master, upsprobe::SimulatorEngineId(""), &failure);
-      const upsprobe::ber::Bytes probe(16, 0);
-      if (!keys || !upsprobe::usm::Encrypt(keys->priv, keys->privKey, 1, 0,
-                                           upsprobe::usm::PrivacyParameters(keys->priv, 1, 0),
-                                           probe, &failure)) {
-        master.reset();
-      }
+    if (master && master->priv != upsprobe::PrivProtocol::kNone &&
+        !upsprobe::usm::LocalizedKeys::Make(*master, upsprobe::SimulatorEngineId(""), &failure)) {
+      master.reset();
     }
     if (!master) {
       std::fprintf(stderr, "upsprobe-sim: cannot serve the SNMPv3 user: %s\n",
-                   upsprobe::usm::FailureText(failure));
+                   upsprobe::usm::KeyFailureText(failure));
       return 2;
     }
     access->user = std::make_shared<const upsprobe::usm::MasterKeys>(std::move(*master));

@@ -507,10 +507,10 @@ Securities::Securities(const Config& config) {
     kept.username = credentials.username;
     names_.auths.emplace(name, kept);
     Entry entry;
-    usm::Failure failure = usm::Failure::kNone;
+    usm::KeyFailure failure = usm::KeyFailure::kNone;
     entry.security = MakeSecurity(credentials, &failure);
     if (!entry.security) {
-      entry.error = config.file + ": auth " + Quoted(name) + ": " + usm::FailureText(failure);
+      entry.error = config.file + ": auth " + Quoted(name) + ": " + usm::KeyFailureText(failure);
     }
     entries_.emplace(name, std::move(entry));
   }

@@ -22,6 +22,7 @@
 #include "net/descriptors.h"
 #include "snmp/ber.h"
 #include "snmp/v3.h"
+#include "session.h"
 
 namespace upsprobe {
 
@@ -44,25 +45,13 @@ struct Get {
   bool timeRetried = false;  // sent again once after a notInTimeWindow Report
 };
 
+// SNMPv3 agents whose engine is remembered at most; the exporter's
+// targets are chosen by its callers.
+constexpr std::size_t kSessionsKept = 4096;
+
 // The deadline's `get` for a host's discovery request.
 constexpr std::size_t kDiscovery = std::numeric_limits<std::size_t>::max();
 
-// An agent's SNMPv3 engine, by address and port, as last learned.
-using EngineKey = std::pair<IpAddress, std::uint16_t>;
-struct KnownEngine {
-  ber::Bytes engineId;
-  std::int32_t boots = 0;
-  std::int32_t time = 0;
-  Clock::time_point learned;
-
-  // The engine's time now: as learned, advanced by the time since.
-  std::int32_t TimeNow() const {
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - learned).count();
-    return static_cast<std::int32_t>(
-        std::min<long long>(std::numeric_limits<std::int32_t>::max(), time + elapsed));
-  }
-};
 
 struct Host {
   HostGets gets;
@@ -75,14 +64,16 @@ struct Host {
   Clock::time_point start;
   SnmpVersion version = SnmpVersion::kV1;
   std::string community;
-  // SNMPv3: the engine is being asked for; the keys localised to it.
+  // SNMPv3: the engine is being asked for; the session learned and the
+  // keys localised to it.
   bool discovering = false;
   bool rediscovered = false;
   std::vector<Attempt> discovery;
   unsigned discoveryTimeouts = 0;
+  std::shared_ptr<AgentSession> session;
   std::shared_ptr<const usm::LocalizedKeys> keys;
 
-  EngineKey engineKey(std::uint16_t defaultPort) const {
+  AgentSessions::Agent agent(std::uint16_t defaultPort) const {
     return {gets.address, gets.port != 0 ? gets.port : defaultPort};
   }
   bool privacy() const {
@@ -105,50 +96,6 @@ QueryError ErrorOfLookup(LookupFailure failure) {
                                             : QueryError::kHostNotResolvable;
 }
 
-QueryError ErrorOfReport(v3::ReportReason reason) {
-  switch (reason) {
-    case v3::ReportReason::kUnsupportedSecLevel:
-      return QueryError::kUnsupportedSecLevel;
-    case v3::ReportReason::kNotInTimeWindow:
-      return QueryError::kNotInTimeWindow;
-    case v3::ReportReason::kUnknownUserName:
-      return QueryError::kUnknownUserName;
-    case v3::ReportReason::kUnknownEngineId:
-      return QueryError::kUnknownEngineId;
-    case v3::ReportReason::kWrongDigest:
-      return QueryError::kWrongDigest;
-    case v3::ReportReason::kDecryptionError:
-      return QueryError::kDecryptionError;
-    case v3::ReportReason::kNone:
-    case v3::ReportReason::kOther:
-      break;
-  }
-  return QueryError::kOtherReport;
-}
-
-QueryError ErrorOfFailure(usm::Failure failure) {
-  switch (failure) {
-    case usm::Failure::kWrongDigest:
-      return QueryError::kReplyWrongDigest;
-    case usm::Failure::kDecryptionFailed:
-      return QueryError::kReplyDecryptionFailed;
-    case usm::Failure::kUnexpectedSecurityLevel:
-      return QueryError::kReplySecurityLevel;
-    case usm::Failure::kWrongUser:
-      return QueryError::kReplyWrongUser;
-    case usm::Failure::kWrongEngine:
-      return QueryError::kReplyWrongEngine;
-    case usm::Failure::kPassphraseTooShort:
-    case usm::Failure::kMissingProtocol:
-    case usm::Failure::kCipherUnavailable:
-    case usm::Failure::kCryptoError:
-      return QueryError::kKeysUnavailable;
-    case usm::Failure::kNone:
-    case usm::Failure::kMalformed:
-      break;
-  }
-  return QueryError::kMalformedReply;
-}
 
 }  // namespace
 
@@ -177,14 +124,8 @@ struct SNMPEngine::State {
   std::uint64_t nextHost = 1;
   std::uint32_t nextRequestId = 0;
   std::uint64_t saltCounter = 0;
-  // SNMPv3 engines learned, and keys localised to them: each master key
-  // (kept alive here) with each engine ID once.
-  std::map<EngineKey, KnownEngine> engines;
-  struct Localized {
-    std::shared_ptr<const usm::MasterKeys> master;
-    std::shared_ptr<const usm::LocalizedKeys> keys;
-  };
-  std::map<std::pair<const usm::MasterKeys*, ber::Bytes>, Localized> localized;
+  // SNMPv3 agents' engines learned, with the keys localised to them.
+  AgentSessions sessions{kSessionsKept};
   // Hosts that may be in flight now: the descriptor budget when Run
   // started, less while the system has no descriptor to give.
   std::size_t slots = 1;
@@ -286,12 +227,11 @@ struct SNMPEngine::State {
         break;
       case SnmpVersion::kV3: {
         attempt.msgId = NewRequestId();
-        const KnownEngine& engine = engines.at(host.engineKey(options.port));
         usm::Failure failure = usm::Failure::kNone;
-        auto encoded =
-            v3::EncodeGetRequest(*host.keys, engine.boots, engine.TimeNow(), attempt.msgId,
-                                 attempt.requestId, {request.oid}, saltCounter++, &failure);
-        if (!encoded) return Settle(id, get, Failed(ErrorOfFailure(failure)));
+        auto encoded = v3::EncodeGetRequest(*host.keys, host.session->boots(),
+                                            host.session->TimeNow(), attempt.msgId,
+                                            attempt.requestId, {request.oid}, saltCounter++, &failure);
+        if (!encoded) return Settle(id, get, Failed(ReasonOfMessageFailure(failure)));
         datagram = std::move(*encoded);
         break;
       }
@@ -321,28 +261,17 @@ struct SNMPEngine::State {
                     v3::EncodeDiscoveryRequest(attempt.msgId, attempt.requestId));
   }
 
-  // The host's keys for the engine learned for it, localised once per
-  // engine ID. Returns whether the host is still in flight.
-  bool UseKnownEngine(std::uint64_t id) {
+  // The host's keys for the session it now has, localised once per
+  // engine. Returns whether the host is still in flight.
+  bool UseSession(std::uint64_t id, std::shared_ptr<AgentSession> session) {
     Host& host = inFlight.at(id);
-    const KnownEngine& engine = engines.at(host.engineKey(options.port));
-    const std::shared_ptr<const usm::MasterKeys>& master = host.gets.security->keys;
-    auto key = std::make_pair(master.get(), engine.engineId);
-    auto found = localized.find(key);
-    if (found == localized.end()) {
-      usm::Failure failure = usm::Failure::kNone;
-      auto keys = usm::LocalizedKeys::Make(*master, engine.engineId, &failure);
-      if (!keys) {
-        SettleAll(id, Failed(ErrorOfFailure(failure)));
-        return false;
-      }
-      found = localized
-                  .emplace(std::move(key),
-                           Localized{master,
-                                     std::make_shared<const usm::LocalizedKeys>(std::move(*keys))})
-                  .first;
+    usm::KeyFailure failure = usm::KeyFailure::kNone;
+    host.keys = session->KeysFor(host.gets.security->keys, &failure);
+    if (!host.keys) {
+      SettleAll(id, Failed(ReasonOfKeyFailure(failure)));
+      return false;
     }
-    host.keys = found->second.keys;
+    host.session = std::move(session);
     host.discovering = false;
     return SendAll(id);
   }
@@ -353,7 +282,8 @@ struct SNMPEngine::State {
     Host& host = inFlight.at(id);
     if (host.rediscovered || host.discovering) return Settle(id, get, Failed(otherwise));
     host.rediscovered = true;
-    engines.erase(host.engineKey(options.port));
+    sessions.Forget(host.agent(options.port), host.session.get());
+    host.session.reset();
     host.keys.reset();
     return SendDiscovery(id);
   }
@@ -410,7 +340,7 @@ struct SNMPEngine::State {
     const std::size_t count = host.pending.size();
     const bool v3 = host.version == SnmpVersion::kV3;
     const bool keyless = v3 && host.gets.security->keys == nullptr;
-    const EngineKey engineKey = host.engineKey(options.port);
+    const AgentSessions::Agent agent = host.agent(options.port);
     inFlight.emplace(id, std::move(host));
     if (count == 0) {
       Finish(id);
@@ -418,8 +348,8 @@ struct SNMPEngine::State {
       SettleAll(id, Failed(QueryError::kKeysUnavailable));
     } else if (!v3) {
       SendAll(id);
-    } else if (engines.contains(engineKey)) {
-      UseKnownEngine(id);
+    } else if (auto session = sessions.Find(agent)) {
+      UseSession(id, std::move(session));
     } else {
       SendDiscovery(id);
     }
@@ -455,12 +385,11 @@ struct SNMPEngine::State {
     Host& host = inFlight.at(id);
     const v3::Response response = v3::DecodeResponse(datagram, nullptr, "");
     if (response.failure != usm::Failure::kNone || response.engine.engineId.empty()) {
-      SettleAll(id, Failed(ErrorOfFailure(response.failure)));
+      SettleAll(id, Failed(ReasonOfMessageFailure(response.failure)));
       return false;
     }
-    engines[host.engineKey(options.port)] = {response.engine.engineId, response.engine.boots,
-                                             response.engine.time, Clock::now()};
-    return UseKnownEngine(id);
+    return UseSession(id, sessions.Learn(host.agent(options.port), response.engine.engineId,
+                                         response.engine.boots, response.engine.time));
   }
 
   // An SNMPv3 reply: its msgID finds the discovery or the get it answers,
@@ -491,7 +420,7 @@ struct SNMPEngine::State {
       return Rediscover(id, QueryError::kReplyWrongEngine, index);
     }
     if (response.failure != usm::Failure::kNone) {
-      return Settle(id, index, Failed(ErrorOfFailure(response.failure)));
+      return Settle(id, index, Failed(ReasonOfMessageFailure(response.failure)));
     }
     // A Report whose scoped PDU the agent could not read carries no
     // request-id of ours.
@@ -499,12 +428,8 @@ struct SNMPEngine::State {
         !(response.report != v3::ReportReason::kNone && response.reply.requestId == 0)) {
       return true;
     }
-    KnownEngine& engine = engines[host.engineKey(options.port)];
-    if (response.authenticated && response.engine.engineId == engine.engineId) {
-      // The engine's own word on its clock.
-      engine.boots = response.engine.boots;
-      engine.time = response.engine.time;
-      engine.learned = Clock::now();
+    if (response.authenticated && response.engine.engineId == host.session->engineId()) {
+      host.session->SetClock(response.engine.boots, response.engine.time);
     }
     switch (response.report) {
       case v3::ReportReason::kNone:
@@ -518,7 +443,7 @@ struct SNMPEngine::State {
       case v3::ReportReason::kUnknownEngineId:
         return Rediscover(id, QueryError::kUnknownEngineId, index);
       default:
-        return Settle(id, index, Failed(ErrorOfReport(response.report)));
+        return Settle(id, index, Failed(ReasonOfReport(response.report)));
     }
   }
 

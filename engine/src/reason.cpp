@@ -4,6 +4,8 @@
 
 #include "engine/query.h"
 #include "snmp/ber.h"
+#include "snmp/usm.h"
+#include "snmp/v3.h"
 
 namespace upsprobe {
 
@@ -36,6 +38,52 @@ QueryResult ResultOfReply(const ber::Reply& reply) {
   result.value = reply.value.value_or(std::string());
   result.type = reply.type;
   return result;
+}
+
+QueryError ReasonOfReport(v3::ReportReason report) {
+  switch (report) {
+    case v3::ReportReason::kUnsupportedSecLevel:
+      return QueryError::kUnsupportedSecLevel;
+    case v3::ReportReason::kNotInTimeWindow:
+      return QueryError::kNotInTimeWindow;
+    case v3::ReportReason::kUnknownUserName:
+      return QueryError::kUnknownUserName;
+    case v3::ReportReason::kUnknownEngineId:
+      return QueryError::kUnknownEngineId;
+    case v3::ReportReason::kWrongDigest:
+      return QueryError::kWrongDigest;
+    case v3::ReportReason::kDecryptionError:
+      return QueryError::kDecryptionError;
+    case v3::ReportReason::kNone:
+    case v3::ReportReason::kOther:
+      break;
+  }
+  return QueryError::kOtherReport;
+}
+
+QueryError ReasonOfMessageFailure(usm::Failure failure) {
+  switch (failure) {
+    case usm::Failure::kWrongDigest:
+      return QueryError::kReplyWrongDigest;
+    case usm::Failure::kDecryptionFailed:
+      return QueryError::kReplyDecryptionFailed;
+    case usm::Failure::kUnexpectedSecurityLevel:
+      return QueryError::kReplySecurityLevel;
+    case usm::Failure::kWrongUser:
+      return QueryError::kReplyWrongUser;
+    case usm::Failure::kWrongEngine:
+      return QueryError::kReplyWrongEngine;
+    case usm::Failure::kCryptoError:
+      return QueryError::kKeysUnavailable;
+    case usm::Failure::kNone:
+    case usm::Failure::kMalformed:
+      break;
+  }
+  return QueryError::kMalformedReply;
+}
+
+QueryError ReasonOfKeyFailure(usm::KeyFailure failure) {
+  return failure == usm::KeyFailure::kNone ? QueryError::kNone : QueryError::kKeysUnavailable;
 }
 
 std::string QueryErrorName(const QueryResult& result) {

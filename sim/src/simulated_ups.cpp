@@ -461,7 +461,6 @@ SimulatedUps::Answer SimulatedUps::HandleV3(ber::ByteView datagram) {
     case usm::Failure::kWrongDigest:
       return report(ReportReason::kWrongDigest, 0, false);
     case usm::Failure::kDecryptionFailed:
-    case usm::Failure::kCipherUnavailable:
     case usm::Failure::kCryptoError:
       return report(ReportReason::kDecryptionError, 0, false);
     default:

@@ -3,7 +3,7 @@
 namespace upsprobe {
 
 std::shared_ptr<const SnmpSecurity> MakeSecurity(const Credentials& credentials,
-                                                 usm::Failure* failure) {
+                                                 usm::KeyFailure* failure) {
   auto security = std::make_shared<SnmpSecurity>();
   security->version = credentials.version;
   if (credentials.version != SnmpVersion::kV3) {

@@ -59,7 +59,8 @@ OSSL_LIB_CTX* LegacyContext() {
   return providers.context();
 }
 
-void Fail(Failure* failure, Failure why) {
+template <typename Why>
+void Fail(Why* failure, Why why) {
   if (failure != nullptr) *failure = why;
 }
 
@@ -83,23 +84,23 @@ const char* DigestName(AuthProtocol protocol) {
   return nullptr;
 }
 
-MdPtr FetchDigest(AuthProtocol protocol, Failure* failure) {
+MdPtr FetchDigest(AuthProtocol protocol, KeyFailure* failure) {
   const char* name = DigestName(protocol);
   if (name == nullptr) {
-    Fail(failure, Failure::kMissingProtocol);
+    Fail(failure, KeyFailure::kMissingProtocol);
     return nullptr;
   }
   MdPtr md(EVP_MD_fetch(nullptr, name, nullptr));
   if (!md) {
     ERR_clear_error();
-    Fail(failure, Failure::kCipherUnavailable);
+    Fail(failure, KeyFailure::kCipherUnavailable);
   }
   return md;
 }
 
 // The digest of the parts, one after another.
 std::optional<SecretBytes> Digest(AuthProtocol protocol, std::initializer_list<ByteView> parts,
-                                  Failure* failure) {
+                                  KeyFailure* failure) {
   const MdPtr md = FetchDigest(protocol, failure);
   if (!md) return std::nullopt;
   const MdCtxPtr ctx(EVP_MD_CTX_new());
@@ -112,7 +113,7 @@ std::optional<SecretBytes> Digest(AuthProtocol protocol, std::initializer_list<B
   ok = ok && EVP_DigestFinal_ex(ctx.get(), out.data(), &length) == 1 && length == out.size();
   if (!ok) {
     ERR_clear_error();
-    Fail(failure, Failure::kCryptoError);
+    Fail(failure, KeyFailure::kCryptoError);
     return std::nullopt;
   }
   return out;
@@ -122,7 +123,7 @@ std::optional<SecretBytes> Hmac(AuthProtocol protocol, ByteView key, ByteView me
                                 Failure* failure) {
   const char* digest = DigestName(protocol);
   if (digest == nullptr) {
-    Fail(failure, Failure::kMissingProtocol);
+    Fail(failure, Failure::kUnexpectedSecurityLevel);
     return std::nullopt;
   }
   const MacPtr mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
@@ -144,7 +145,7 @@ std::optional<SecretBytes> Hmac(AuthProtocol protocol, ByteView key, ByteView me
   return out;
 }
 
-CipherPtr FetchCipher(PrivProtocol protocol, Failure* failure) {
+CipherPtr FetchCipher(PrivProtocol protocol, KeyFailure* failure) {
   CipherPtr cipher;
   switch (protocol) {
     case PrivProtocol::kDes: {
@@ -156,12 +157,12 @@ CipherPtr FetchCipher(PrivProtocol protocol, Failure* failure) {
       cipher.reset(EVP_CIPHER_fetch(nullptr, "AES-128-CFB", nullptr));
       break;
     case PrivProtocol::kNone:
-      Fail(failure, Failure::kMissingProtocol);
+      Fail(failure, KeyFailure::kMissingProtocol);
       return nullptr;
   }
   if (!cipher) {
     ERR_clear_error();
-    Fail(failure, Failure::kCipherUnavailable);
+    Fail(failure, KeyFailure::kCipherUnavailable);
   }
   return cipher;
 }
@@ -200,8 +201,12 @@ bool KeyAndIv(PrivProtocol protocol, const SecretBytes& privKey, std::uint32_t b
 bool Cipher(PrivProtocol protocol, const SecretBytes& privKey, std::uint32_t boots,
             std::uint32_t time, ByteView salt, ByteView in, std::uint8_t* out, bool encrypt,
             Failure* failure) {
-  const CipherPtr cipher = FetchCipher(protocol, failure);
-  if (!cipher) return false;
+  const CipherPtr cipher = FetchCipher(protocol, nullptr);
+  if (!cipher) {
+    // The keys were made with the cipher: it cannot be missing now.
+    Fail(failure, Failure::kCryptoError);
+    return false;
+  }
   SecretBytes key;
   SecretBytes iv;
   if (!KeyAndIv(protocol, privKey, boots, time, salt, key, iv)) {
@@ -229,16 +234,26 @@ bool Cipher(PrivProtocol protocol, const SecretBytes& privKey, std::uint32_t boo
 
 }  // namespace
 
+const char* KeyFailureText(KeyFailure failure) {
+  switch (failure) {
+    case KeyFailure::kNone:
+      return "no failure";
+    case KeyFailure::kPassphraseTooShort:
+      return "an SNMPv3 passphrase is shorter than 8 characters";
+    case KeyFailure::kMissingProtocol:
+      return "the security level needs an authentication or privacy protocol the user has not";
+    case KeyFailure::kCipherUnavailable:
+      return "OpenSSL does not provide the algorithm (DES needs OpenSSL's legacy provider)";
+    case KeyFailure::kCryptoError:
+      return "OpenSSL failed";
+  }
+  return "unknown failure";
+}
+
 const char* FailureText(Failure failure) {
   switch (failure) {
     case Failure::kNone:
       return "no failure";
-    case Failure::kPassphraseTooShort:
-      return "an SNMPv3 passphrase is shorter than 8 characters";
-    case Failure::kMissingProtocol:
-      return "the security level needs an authentication or privacy protocol the user has not";
-    case Failure::kCipherUnavailable:
-      return "OpenSSL does not provide the algorithm (DES needs OpenSSL's legacy provider)";
     case Failure::kCryptoError:
       return "OpenSSL failed";
     case Failure::kMalformed:
@@ -343,12 +358,12 @@ std::atomic<std::uint64_t> stretches{0};
 std::uint64_t PasswordStretches() { return stretches.load(); }
 
 std::optional<SecretBytes> PasswordToKey(AuthProtocol protocol, std::string_view passphrase,
-                                         Failure* failure) {
+                                         KeyFailure* failure) {
   ++stretches;
   constexpr std::size_t kStretch = 1048576;
   constexpr std::size_t kChunk = 64;
   if (passphrase.size() < 8) {
-    Fail(failure, Failure::kPassphraseTooShort);
+    Fail(failure, KeyFailure::kPassphraseTooShort);
     return std::nullopt;
   }
   const MdPtr md = FetchDigest(protocol, failure);
@@ -369,18 +384,18 @@ std::optional<SecretBytes> PasswordToKey(AuthProtocol protocol, std::string_view
   ok = ok && EVP_DigestFinal_ex(ctx.get(), key.data(), &length) == 1 && length == key.size();
   if (!ok) {
     ERR_clear_error();
-    Fail(failure, Failure::kCryptoError);
+    Fail(failure, KeyFailure::kCryptoError);
     return std::nullopt;
   }
   return key;
 }
 
 std::optional<SecretBytes> LocalizeKey(AuthProtocol protocol, ByteView key, ByteView engineId,
-                                       Failure* failure) {
+                                       KeyFailure* failure) {
   return Digest(protocol, {key, engineId, key}, failure);
 }
 
-std::optional<MasterKeys> MasterKeys::Make(const Credentials& credentials, Failure* failure) {
+std::optional<MasterKeys> MasterKeys::Make(const Credentials& credentials, KeyFailure* failure) {
   MasterKeys keys;
   keys.userName = credentials.username;
   keys.contextName = credentials.contextName;
@@ -393,7 +408,7 @@ std::optional<MasterKeys> MasterKeys::Make(const Credentials& credentials, Failu
   if (keys.level == SecurityLevel::kAuthNoPriv) return keys;
   keys.priv = credentials.privProtocol;
   if (keys.priv == PrivProtocol::kNone) {
-    Fail(failure, Failure::kMissingProtocol);
+    Fail(failure, KeyFailure::kMissingProtocol);
     return std::nullopt;
   }
   // The privacy key is stretched with the authentication protocol's hash.
@@ -404,7 +419,7 @@ std::optional<MasterKeys> MasterKeys::Make(const Credentials& credentials, Failu
 }
 
 std::optional<LocalizedKeys> LocalizedKeys::Make(const MasterKeys& master, ByteView engineId,
-                                                 Failure* failure) {
+                                                 KeyFailure* failure) {
   LocalizedKeys keys;
   keys.userName = master.userName;
   keys.contextName = master.contextName;
@@ -426,7 +441,7 @@ std::optional<LocalizedKeys> LocalizedKeys::Make(const MasterKeys& master, ByteV
 }
 
 std::optional<LocalizedKeys> LocalizedKeys::Make(const Credentials& credentials, ByteView engineId,
-                                                 Failure* failure) {
+                                                 KeyFailure* failure) {
   const auto master = MasterKeys::Make(credentials, failure);
   if (!master) return std::nullopt;
   return Make(*master, engineId, failure);

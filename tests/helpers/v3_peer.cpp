@@ -42,7 +42,7 @@ V3Read ReadV3(std::uint16_t port, const Credentials& user, const std::vector<std
   if (!discovered) return read;
   read.discovery = v3::DecodeResponse(*discovered, nullptr, "");
   const auto& engine = read.discovery->engine;
-  const auto keys = usm::LocalizedKeys::Make(user, engine.engineId, &read.failure);
+  const auto keys = usm::LocalizedKeys::Make(user, engine.engineId, &read.keyFailure);
   if (!keys) return read;
   const auto request = v3::EncodeGetRequest(*keys, engine.boots, engine.time + clockSkew, 101, 201,
                                             oids, 0x5EED, &read.failure);

@@ -14,6 +14,13 @@ namespace upsprobe {
 namespace ber {
 struct Reply;
 }
+namespace v3 {
+enum class ReportReason;
+}
+namespace usm {
+enum class Failure;
+enum class KeyFailure;
+}  // namespace usm
 
 enum class QueryError {
   kNone,
@@ -136,6 +143,12 @@ QueryResult Failed(QueryError error, int systemError = 0);
 // type, or the agent's error-status, a v2 exception, or that it is
 // malformed.
 QueryResult ResultOfReply(const ber::Reply& reply);
+
+// The reason of an agent's Report, of a message that could not be made or
+// taken, of keys that could not be made.
+QueryError ReasonOfReport(v3::ReportReason report);
+QueryError ReasonOfMessageFailure(usm::Failure failure);
+QueryError ReasonOfKeyFailure(usm::KeyFailure failure);
 
 // The reason's name: "timeout", "port-unreachable", for an agent's error
 // its error-status ("noSuchName", "authorizationError"); the empty text for

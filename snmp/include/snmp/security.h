@@ -22,6 +22,6 @@ struct SnmpSecurity {
 // costly stretch, made here once. nullptr with `failure` set when the keys
 // cannot be made. The caller wipes its passphrases when done with them.
 std::shared_ptr<const SnmpSecurity> MakeSecurity(const Credentials& credentials,
-                                                 usm::Failure* failure = nullptr);
+                                                 usm::KeyFailure* failure = nullptr);
 
 }  // namespace upsprobe

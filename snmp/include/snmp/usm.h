@@ -20,20 +20,29 @@ namespace upsprobe::usm {
 using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
 
-// Why a security step failed. The text of each (FailureText) names the
-// step, never a key or passphrase.
+// Why a user's keys could not be made: said once, when the credentials
+// are read or the keys localised. The text of each names the step, never a
+// key or passphrase.
+enum class KeyFailure {
+  kNone,
+  kPassphraseTooShort,  // under 8 octets: agents refuse such users
+  kMissingProtocol,     // the security level needs a protocol the user has none of
+  kCipherUnavailable,   // OpenSSL cannot provide it (DES needs the legacy provider)
+  kCryptoError,         // OpenSSL failed otherwise
+};
+const char* KeyFailureText(KeyFailure failure);
+
+// Why a message could not be made with keys that were, or why a message
+// received was not taken: said per message.
 enum class Failure {
   kNone,
-  kPassphraseTooShort,       // under 8 octets: agents refuse such users
-  kMissingProtocol,          // the security level needs a protocol the user has none of
-  kCipherUnavailable,        // OpenSSL cannot provide it (DES needs the legacy provider)
-  kCryptoError,              // OpenSSL failed otherwise
   kMalformed,                // not a message, or not one of SNMPv3 with the user-based model
   kUnexpectedSecurityLevel,  // a reply at another level than asked
   kWrongUser,                // an authenticated message for another user
   kWrongEngine,              // an authenticated message from another engine than the keys'
   kWrongDigest,              // the message's digest is not the one its keys give
   kDecryptionFailed,         // the decrypted scoped PDU is not one
+  kCryptoError,              // OpenSSL failed with keys that were made
 };
 const char* FailureText(Failure failure);
 
@@ -78,13 +87,13 @@ std::size_t AuthParametersLength(AuthProtocol protocol);
 // The password-to-key stretch: the passphrase repeated to 1,048,576 octets
 // and digested. Empty optional with `failure` set when it cannot be made.
 std::optional<SecretBytes> PasswordToKey(AuthProtocol protocol, std::string_view passphrase,
-                                         Failure* failure = nullptr);
+                                         KeyFailure* failure = nullptr);
 // How many stretches this process has made: for tests that check the
 // stretch is made once per set of credentials.
 std::uint64_t PasswordStretches();
 // The key localised to an engine: digest(key || engineID || key).
 std::optional<SecretBytes> LocalizeKey(AuthProtocol protocol, ByteView key, ByteView engineId,
-                                       Failure* failure = nullptr);
+                                       KeyFailure* failure = nullptr);
 
 // A user's keys before localisation: the costly stretch, done once per set
 // of credentials and shared by every engine the user is known to.
@@ -97,7 +106,8 @@ struct MasterKeys {
   SecretBytes authKey;  // empty below authNoPriv
   SecretBytes privKey;  // empty below authPriv; stretched with the auth protocol's hash
 
-  static std::optional<MasterKeys> Make(const Credentials& credentials, Failure* failure = nullptr);
+  static std::optional<MasterKeys> Make(const Credentials& credentials,
+                                        KeyFailure* failure = nullptr);
 };
 
 // A user's keys localised to one engine, with what else a message needs of
@@ -114,9 +124,9 @@ struct LocalizedKeys {
   SecretBytes privKey;  // the whole localised privacy key; ciphers take what they need
 
   static std::optional<LocalizedKeys> Make(const MasterKeys& master, ByteView engineId,
-                                           Failure* failure = nullptr);
+                                           KeyFailure* failure = nullptr);
   static std::optional<LocalizedKeys> Make(const Credentials& credentials, ByteView engineId,
-                                           Failure* failure = nullptr);
+                                           KeyFailure* failure = nullptr);
 };
 
 // The truncated HMAC of `message` with the localised auth key, as it goes
