@@ -18,20 +18,13 @@
 
 namespace {
 
-using upsprobe::exporter::Address;
+using upsprobe::IpAddress;
 using upsprobe::exporter::AllowList;
-using upsprobe::exporter::ParseAddress;
+using upsprobe::ParseIpAddress;
 using upsprobe::exporter::ParseTarget;
 
 void Check(bool condition) {
   if (!condition) std::abort();
-}
-
-bool SameAddress(const Address& a, const Address& b) {
-  return a.family == b.family &&
-         std::string_view(reinterpret_cast<const char*>(a.bytes.s6_addr), sizeof a.bytes.s6_addr) ==
-             std::string_view(reinterpret_cast<const char*>(b.bytes.s6_addr),
-                              sizeof b.bytes.s6_addr);
 }
 
 void CheckTarget(std::string_view line) {
@@ -47,13 +40,13 @@ void CheckTarget(std::string_view line) {
 }
 
 void CheckAddress(std::string_view line) {
-  const auto address = ParseAddress(line);
+  const auto address = ParseIpAddress(line);
   if (!address) return;
   Check(address->family == AF_INET || address->family == AF_INET6);
   char text[INET6_ADDRSTRLEN] = {};
   Check(::inet_ntop(address->family, &address->bytes, text, sizeof text) != nullptr);
-  const auto again = ParseAddress(text);
-  Check(again && SameAddress(*again, *address));
+  const auto again = ParseIpAddress(text);
+  Check(again && *again == *address);
 }
 
 void CheckEntry(AllowList& allow, std::string_view line) {
@@ -64,7 +57,7 @@ void CheckEntry(AllowList& allow, std::string_view line) {
     Check(allow.AllowsHost(line));
     return;
   }
-  const auto base = ParseAddress(line.substr(0, slash));
+  const auto base = ParseIpAddress(line.substr(0, slash));
   Check(base && allow.AllowsAddress(*base));
 }
 
@@ -96,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Asked of the whole list, every line as a host and as an address.
   for (const std::string_view line : lines) {
     (void)allow.AllowsHost(line);
-    if (const auto address = ParseAddress(line)) (void)allow.AllowsAddress(*address);
+    if (const auto address = ParseIpAddress(line)) (void)allow.AllowsAddress(*address);
   }
   return 0;
 }

@@ -482,5 +482,30 @@ TEST(ExporterPeer, PromtoolAcceptsTheReadmesAlertRules) {
   EXPECT_NE(result.out.find("SUCCESS: 2 rules found"), std::string::npos) << result.out;
 }
 
+// A wrong value is named with its option and what it should be.
+TEST(ExporterPeer, AWrongValueNamesItsOption) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"--timeout=5s"}, "--timeout: '5s' is not a whole number from 1 to 3600000\n"},
+      {{"--max-probes", "0"}, "--max-probes: '0' is not a whole number from 1 to 100000\n"},
+      {{"--allow", "10.20.0.1/16"},
+       "--allow: '10.20.0.1/16' is no range: host bits are set after the prefix\n"},
+      {{"--allow", "ups;rm"}, "--allow: 'ups;rm' is not a host name, an address or a range\n"},
+      {{"--web.listen-address", "localhost"},
+       "--web.listen-address: 'localhost' is not an ADDRESS:PORT to listen on\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {UPSPROBE_EXPORTER};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto result = RunCommand({Unprivileged(argv)});
+    EXPECT_EQ(result.exitCode, 2) << c.says;
+    EXPECT_NE(result.err.find(std::string("upsprobe-exporter: ") + c.says), std::string::npos)
+        << result.err;
+  }
+}
+
 }  // namespace
 }  // namespace upsprobe

@@ -89,7 +89,7 @@ TEST(UpsprobeRead, SeveralHostsInOrderWithTheWorstStatus) {
   EXPECT_EQ(text.out.substr(0, 18), "==> 127.0.0.2 <==\n") << text.out;
   EXPECT_NE(text.out.find("\n\n==> 127.0.0.1 <==\nTime="), std::string::npos) << text.out;
   EXPECT_NE(
-      text.err.find("upsprobe-read: 127.0.0.2: sysName (1.3.6.1.2.1.1.5.0): port unreachable\n"),
+      text.err.find("upsprobe-read: 127.0.0.2: port unreachable\n"),
       std::string::npos)
       << text.err;
   const auto check = Read({"--port", port, "--check", "127.0.0.1", "127.0.0.2"});
@@ -239,7 +239,7 @@ TEST(UpsprobeRead, AsksAllNineObjectsAtOnceAndASilentHostCostsOneTimeout) {
   EXPECT_EQ(read.exitCode, 0) << read.err;
   EXPECT_TRUE(std::regex_match(read.out, KnownReadOut())) << read.out;
 
-  // Silence: nine requests, each said to be unanswered, and one timeout
+  // Silence: nine requests, said once to be unanswered, and one timeout
   // of waiting, not nine (generously bounded).
   Responder silent([](const auto&) { return std::vector<Outgoing>{}; });
   const auto start = std::chrono::steady_clock::now();
@@ -253,7 +253,8 @@ TEST(UpsprobeRead, AsksAllNineObjectsAtOnceAndASilentHostCostsOneTimeout) {
        (at = quiet.err.find("no reply within the timeout", at)) != std::string::npos; ++at) {
     ++unanswered;
   }
-  EXPECT_EQ(unanswered, kReadings.size()) << quiet.err;
+  EXPECT_EQ(unanswered, 1u) << quiet.err;
+  EXPECT_EQ(quiet.err, "upsprobe-read: 127.0.0.1: no reply within the timeout\n");
   EXPECT_LT(took, std::chrono::seconds(3));
 }
 
@@ -426,7 +427,7 @@ TEST(UpsprobeRead, CredentialsThatCannotBeUsedAreWrongUsage) {
       {{"--config", config, "--snmp-version", "3", "127.0.0.1"}, "default_auth"},
       {{"--auth", "ups", "127.0.0.1"}, "needs a configuration file"},
       {{"--snmp-version", "3", "--community", "public", "127.0.0.1"}, "--community"},
-      {{"--snmp-version", "4", "127.0.0.1"}, "invalid value"},
+      {{"--snmp-version", "4", "127.0.0.1"}, "--snmp-version: '4' is not one of 1, 2c, 3"},
       {{"--config", config, "--auth", "ups", "--snmp-version", "2c", "127.0.0.1"},
        "not of --snmp-version 2c"},
   };
@@ -437,6 +438,34 @@ TEST(UpsprobeRead, CredentialsThatCannotBeUsedAreWrongUsage) {
     EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
     EXPECT_EQ(result.err.find(V3Monitor().privPassword), std::string::npos);
     EXPECT_EQ(result.err.find(V3Monitor().authPassword), std::string::npos);
+  }
+}
+
+// A wrong value is named with its option and what it should be, shown so
+// that no control character reaches the terminal.
+TEST(UpsprobeRead, AWrongValueNamesItsOption) {
+  const testing::TempDir noConfig;
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"--format", "xml", "ups"}, "--format: 'xml' is not one of text, json, prometheus\n"},
+      {{"-p", "0", "ups"}, "--port: '0' is not a whole number from 1 to 65535\n"},
+      {{"--timeout=5s", "ups"}, "--timeout: '5s' is not a whole number from 1 to 3600000\n"},
+      {{"-r", "-1", "ups"}, "--retries: '-1' is not a whole number from 0 to 100\n"},
+      {{"--warning-capacity", "101", "ups"},
+       "--warning-capacity: '101' is not a whole number from 0 to 100\n"},
+      {{"--auth=", "ups"}, "--auth: '' is empty\n"},
+      {{"--format", "x\x1b[2Jy", "ups"}, "--format: 'x"},
+  };
+  for (const Case& c : cases) {
+    const auto result = Read(c.args, noConfig.path());
+    EXPECT_EQ(result.exitCode, 2) << c.says;
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find(std::string("upsprobe-read: ") + c.says), std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.err.find('\x1b'), std::string::npos) << result.err;
   }
 }
 

@@ -46,8 +46,6 @@ constexpr const char* kUsage =
     "      --max-probes=N      probes at the same time; more get 503 (default 256)\n"
     "      --config=FILE       communities and SNMPv3 users (YAML, as upsprobe-read\n"
     "                          reads them); readable by the exporter's user alone\n"
-    "      --config=FILE       communities and SNMPv3 users (YAML, as upsprobe-read\n"
-    "                          reads them); readable by the exporter's user alone\n"
     "  -h, --help              show this help and exit\n"
     "  -V, --version           show the version and exit\n"
     "\n"
@@ -74,9 +72,10 @@ bool AddAllowFile(AllowList& allow, const char* path, std::string& why) {
     if (first == std::string::npos) continue;
     const std::size_t last = line.find_last_not_of(" \t\r");
     const std::string entry = line.substr(first, last - first + 1);
-    if (!allow.Add(entry)) {
-      why = std::string(path) + ":" + std::to_string(number) +
-            ": not a host, address or range: " + upsprobe::ShownText(entry);
+    std::string problem;
+    if (!allow.Add(entry, &problem)) {
+      why = std::string(path) + ":" + std::to_string(number) + ": '" +
+            upsprobe::ShownText(entry) + "' " + problem;
       return false;
     }
   }
@@ -104,45 +103,45 @@ int main(int argc, char** argv) {
   for (;;) {
     const int opt = ::getopt_long(argc, argv, "t:r:hV", longOptions, nullptr);
     if (opt == -1) break;
+    // What is wrong with the option's value; empty when nothing is.
+    std::string problem;
     long value = 0;
+    const auto number = [&](long low, long high) {
+      const bool ok = upsprobe::ParseDecimalArgument(optarg, low, high, value);
+      if (!ok) problem = upsprobe::NotANumberFrom(low, high);
+      return ok;
+    };
     switch (opt) {
       case kListen: {
         const auto address = upsprobe::exporter::ParseTarget(optarg, 0);
-        if (!address || address->port == 0 || !upsprobe::exporter::ParseAddress(address->host)) {
-          return UsageError(std::string("not an ADDRESS:PORT to listen on: '") + optarg + "'");
+        if (!address || address->port == 0 || !upsprobe::ParseIpAddress(address->host)) {
+          problem = "is not an ADDRESS:PORT to listen on";
+          break;
         }
         options.listenHost = address->host;
         options.listenPort = address->port;
         break;
       }
       case kAllow:
-        if (!options.allow.Add(optarg)) {
-          return UsageError(std::string("not a host, address or range: '") + optarg + "'");
-        }
+        options.allow.Add(optarg, &problem);
         break;
       case kAllowFile: {
         std::string why;
-        if (!AddAllowFile(options.allow, optarg, why)) return UsageError(why);
+        if (!AddAllowFile(options.allow, optarg, why)) return UsageError("--allow-file: " + why);
         break;
       }
       case 't':
-        if (!upsprobe::ParseDecimalArgument(optarg, 1, 3600000, value))
-          return UsageError("invalid timeout");
-        options.timeout = std::chrono::milliseconds(value);
+        if (number(1, 3600000)) options.timeout = std::chrono::milliseconds(value);
         break;
       case 'r':
-        if (!upsprobe::ParseDecimalArgument(optarg, 0, 10, value))
-          return UsageError("invalid number of retries");
-        options.retries = static_cast<unsigned>(value);
+        if (number(0, 10)) options.retries = static_cast<unsigned>(value);
         break;
       case kMaxProbes:
-        if (!upsprobe::ParseDecimalArgument(optarg, 1, 100000, value))
-          return UsageError("invalid --max-probes");
-        options.maxProbes = static_cast<std::size_t>(value);
+        if (number(1, 100000)) options.maxProbes = static_cast<std::size_t>(value);
         break;
       case kConfig:
         configFile = optarg;
-        if (configFile.empty()) return UsageError("invalid --config");
+        if (configFile.empty()) problem = "is empty";
         break;
       case 'h':
         std::fputs(kUsage, stdout);
@@ -153,9 +152,13 @@ int main(int argc, char** argv) {
       default:
         return UsageError("");
     }
+    if (!problem.empty()) {
+      return UsageError(
+          upsprobe::OptionValueError(std::string("--") + upsprobe::LongOptionName(longOptions, opt), optarg, problem));
+    }
   }
   if (optind < argc) {
-    return UsageError(std::string("unexpected argument '") + argv[optind] + "'");
+    return UsageError("unexpected argument '" + upsprobe::ShownText(argv[optind]) + "'");
   }
   if (::geteuid() == 0) {
     std::fputs(
@@ -165,7 +168,7 @@ int main(int argc, char** argv) {
         stderr);
     return 1;
   }
-  const auto listen = upsprobe::exporter::ParseAddress(options.listenHost);
+  const auto listen = upsprobe::ParseIpAddress(options.listenHost);
   const bool loopback =
       listen && ((listen->family == AF_INET && listen->bytes.s6_addr[0] == 127) ||
                  (listen->family == AF_INET6 && IN6_IS_ADDR_LOOPBACK(&listen->bytes)));

@@ -3,7 +3,9 @@
 // format, or a monitoring-plugin check.
 #include <getopt.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <initializer_list>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -12,9 +14,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "config/config.h"
+#include "config/host_security.h"
 #include "engine/engine.h"
 #include "engine/query.h"
 #include "net/descriptors.h"
@@ -73,8 +76,8 @@ constexpr const char* kUsage =
     "not (or FILE could not be written), 2 for wrong usage; with --check, the\n"
     "worst state of all hosts.\n";
 
-int UsageError(const char* message, const char* argument) {
-  if (message != nullptr) std::fprintf(stderr, "upsprobe-read: %s '%s'\n", message, argument);
+int UsageError(const char* message) {
+  if (message != nullptr) std::fprintf(stderr, "upsprobe-read: %s\n", message);
   std::fputs("Try 'upsprobe-read --help' for more information.\n", stderr);
   return 2;
 }
@@ -98,16 +101,36 @@ constexpr const char* kV3Hint =
 
 int ConfigError(const std::string& message) {
   std::fprintf(stderr, "upsprobe-read: %s\n", message.c_str());
-  return UsageError(nullptr, nullptr);
+  return UsageError(nullptr);
 }
 
+// Why values are missing, on standard error: once for the host when every
+// object it was asked for failed the same way (a silent agent, a name
+// with no address), else once per object.
 void ReportFailures(const upsprobe::HostReading& reading) {
+  const std::string host = upsprobe::ShownText(reading.host);
+  std::vector<std::pair<const upsprobe::ReadingRow*, std::string>> failures;
+  std::size_t asked = 0;
   for (const upsprobe::ReadingRow& row : upsprobe::kReadings) {
     const auto& result = reading.row(row.id);
-    if (!result.asked || result.result.ok()) continue;
-    std::fprintf(stderr, "upsprobe-read: %s: %s (%s): %s\n",
-                 upsprobe::ShownText(reading.host).c_str(), row.name, row.oid,
-                 upsprobe::DescribeQueryError(result.result).c_str());
+    if (!result.asked) continue;
+    ++asked;
+    if (!result.result.ok()) {
+      failures.emplace_back(&row, upsprobe::DescribeQueryError(result.result));
+    }
+  }
+  const bool hostWide =
+      failures.size() > 1 && failures.size() == asked &&
+      std::all_of(failures.begin(), failures.end(),
+                  [&](const auto& failure) { return failure.second == failures.front().second; });
+  if (hostWide) {
+    std::fprintf(stderr, "upsprobe-read: %s: %s\n", host.c_str(),
+                 failures.front().second.c_str());
+    return;
+  }
+  for (const auto& [row, why] : failures) {
+    std::fprintf(stderr, "upsprobe-read: %s: %s (%s): %s\n", host.c_str(), row->name, row->oid,
+                 why.c_str());
   }
 }
 
@@ -167,71 +190,82 @@ int main(int argc, char** argv) {
   for (;;) {
     const int opt = ::getopt_long(argc, argv, "f:o:cp:t:r:j:vhV", options, nullptr);
     if (opt == -1) break;
-    long value = 0;
-    const auto threshold = [&](int& limit, long high) {
-      if (!upsprobe::ParseDecimalArgument(optarg, 0, high, value)) return false;
-      limit = static_cast<int>(value);
-      return true;
+    // What is wrong with the option's value; empty when nothing is.
+    std::string problem;
+    const auto number = [&](long& into, long low, long high) {
+      if (!upsprobe::ParseDecimalArgument(optarg, low, high, into)) {
+        problem = upsprobe::NotANumberFrom(low, high);
+      }
     };
-    bool ok = true;
+    const auto threshold = [&](int& limit, long high) {
+      long value = 0;
+      number(value, 0, high);
+      if (problem.empty()) limit = static_cast<int>(value);
+    };
+    const auto oneOf = [&](std::string& into, std::initializer_list<std::string_view> choices,
+                           const char* said) {
+      into = optarg;
+      if (std::find(choices.begin(), choices.end(), into) == choices.end()) {
+        problem = std::string("is not one of ") + said;
+      }
+    };
+    const auto text = [&](std::string& into) {
+      into = optarg;
+      if (into.empty()) problem = "is empty";
+    };
     switch (opt) {
       case 'f':
-        format = optarg;
-        ok = format == "text" || format == "json" || format == "prometheus";
+        oneOf(format, {"text", "json", "prometheus"}, "text, json, prometheus");
         break;
       case 'o':
         output = std::string_view(optarg) == "-" ? nullptr : optarg;
-        ok = *optarg != '\0';
+        if (*optarg == '\0') problem = "is empty";
         break;
       case 'c':
         check = true;
         break;
       case kWarningRuntime:
-        ok = threshold(limits.warningRuntimeMinutes, 100000);
+        threshold(limits.warningRuntimeMinutes, 100000);
         break;
       case kCriticalRuntime:
-        ok = threshold(limits.criticalRuntimeMinutes, 100000);
+        threshold(limits.criticalRuntimeMinutes, 100000);
         break;
       case kWarningCapacity:
-        ok = threshold(limits.warningCapacity, 100);
+        threshold(limits.warningCapacity, 100);
         break;
       case kCriticalCapacity:
-        ok = threshold(limits.criticalCapacity, 100);
+        threshold(limits.criticalCapacity, 100);
         break;
       case kWarningLoad:
-        ok = threshold(limits.warningLoad, 1000);
+        threshold(limits.warningLoad, 1000);
         break;
       case kCriticalLoad:
-        ok = threshold(limits.criticalLoad, 1000);
+        threshold(limits.criticalLoad, 1000);
         break;
       case 'p':
-        ok = upsprobe::ParseDecimalArgument(optarg, 1, 65535, port);
+        number(port, 1, 65535);
         break;
       case kSnmpVersion:
-        snmpVersion = optarg;
-        ok = snmpVersion == "1" || snmpVersion == "2c" || snmpVersion == "3";
+        oneOf(snmpVersion, {"1", "2c", "3"}, "1, 2c, 3");
         break;
       case kCommunityOption:
-        community = optarg;
+        text(community);
         communityGiven = true;
-        ok = !community.empty();
         break;
       case kAuth:
-        authName = optarg;
-        ok = !authName.empty();
+        text(authName);
         break;
       case kConfig:
-        configFile = optarg;
-        ok = !configFile.empty();
+        text(configFile);
         break;
       case 't':
-        ok = upsprobe::ParseDecimalArgument(optarg, 1, 3600000, timeout);
+        number(timeout, 1, 3600000);
         break;
       case 'r':
-        ok = upsprobe::ParseDecimalArgument(optarg, 0, 100, retries);
+        number(retries, 0, 100);
         break;
       case 'j':
-        ok = upsprobe::ParseDecimalArgument(optarg, 1, 1000000, parallel);
+        number(parallel, 1, 1000000);
         break;
       case 'v':
         verbose = true;
@@ -243,15 +277,19 @@ int main(int argc, char** argv) {
         std::printf("upsprobe-read %s\n", upsprobe::GetVersionText().c_str());
         return 0;
       default:
-        return UsageError(nullptr, nullptr);
+        return UsageError(nullptr);
     }
-    if (!ok) return UsageError("invalid value", optarg);
+    if (!problem.empty()) {
+      return UsageError(
+          upsprobe::OptionValueError(std::string("--") + upsprobe::LongOptionName(options, opt), optarg, problem)
+              .c_str());
+    }
   }
   // Each warning threshold must lie on the safe side of its critical one.
   const auto thresholdOrderError = [](const char* what, int warning, int critical) {
     std::fprintf(stderr, "upsprobe-read: the warning %s (%d) is beyond the critical one (%d)\n",
                  what, warning, critical);
-    return UsageError(nullptr, nullptr);
+    return UsageError(nullptr);
   };
   if (limits.warningRuntimeMinutes < limits.criticalRuntimeMinutes) {
     return thresholdOrderError("run time", limits.warningRuntimeMinutes,
@@ -266,62 +304,21 @@ int main(int argc, char** argv) {
   const std::vector<std::string> hosts(argv + optind, argv + argc);
   if (hosts.empty()) {
     std::fputs("upsprobe-read: no HOST given\n", stderr);
-    return UsageError(nullptr, nullptr);
+    return UsageError(nullptr);
   }
 
-  if (communityGiven && (snmpVersion == "3" || !authName.empty())) {
-    std::fputs("upsprobe-read: --community is for --snmp-version 1 and 2c without --auth\n",
-               stderr);
-    return UsageError(nullptr, nullptr);
-  }
-
-  // How each host is asked: the version and community given, else the
-  // configuration's auth for it, else SNMPv1 with the program's community.
-  // The configuration's secrets are wiped once its keys are made.
-  upsprobe::HostSecurities securities(hosts.size());
-  {
-    const auto path = upsprobe::FindConfigPath(configFile);
-    if (!path) return ConfigError(path.error);
-    std::optional<upsprobe::Securities> configured;
-    if (!path.value->empty()) {
-      auto config = upsprobe::LoadConfig(*path.value);
-      if (!config) return ConfigError(config.error);
-      configured.emplace(*config.value);
-    } else if (!authName.empty()) {
-      return ConfigError("--auth " + authName + " needs a configuration file, and none was found");
+  upsprobe::SecurityOptions asking;
+  asking.snmpVersion = snmpVersion;
+  if (communityGiven) asking.community = community;
+  asking.authName = authName;
+  asking.configFile = configFile;
+  const upsprobe::SecurityChoice chosen = upsprobe::ChooseSecurities(hosts, asking);
+  if (!chosen) {
+    if (chosen.needsV3User) {
+      std::fputs(kV3Hint, stderr);
+      return UsageError(nullptr);
     }
-    const bool explicitCommunity =
-        authName.empty() && (snmpVersion == "1" || snmpVersion == "2c" || communityGiven);
-    std::shared_ptr<const upsprobe::SnmpSecurity> given;
-    if (explicitCommunity) {
-      upsprobe::Credentials credentials;
-      credentials.version =
-          snmpVersion == "2c" ? upsprobe::SnmpVersion::kV2c : upsprobe::SnmpVersion::kV1;
-      credentials.community = communityGiven ? community : std::string(upsprobe::kCommunity);
-      given = upsprobe::MakeSecurity(credentials);
-    }
-    for (std::size_t i = 0; i < hosts.size(); ++i) {
-      if (explicitCommunity) {
-        securities[i] = given;
-        continue;
-      }
-      if (configured) {
-        auto found = configured->For(hosts[i], authName);
-        if (!found) return ConfigError(found.error);
-        securities[i] = *found.value;
-      }
-      const auto version =
-          securities[i] != nullptr ? securities[i]->version : upsprobe::SnmpVersion::kV1;
-      if (snmpVersion == "3" && version != upsprobe::SnmpVersion::kV3) {
-        std::fputs(kV3Hint, stderr);
-        return UsageError(nullptr, nullptr);
-      }
-      if (!snmpVersion.empty() && snmpVersion != "3" && !authName.empty() &&
-          version !=
-              (snmpVersion == "2c" ? upsprobe::SnmpVersion::kV2c : upsprobe::SnmpVersion::kV1)) {
-        return ConfigError("the auth " + authName + " is not of --snmp-version " + snmpVersion);
-      }
-    }
+    return ConfigError(chosen.error);
   }
 
   // A large fleet needs a descriptor per host in flight; the engine keeps
@@ -333,7 +330,7 @@ int main(int argc, char** argv) {
   engine.retries = static_cast<unsigned>(retries);
   engine.maxHostsInFlight = static_cast<std::size_t>(parallel);
 
-  const auto readings = upsprobe::ReadHosts(hosts, engine, upsprobe::LookUpHosts, securities);
+  const auto readings = upsprobe::ReadHosts(hosts, engine, upsprobe::LookUpHosts, chosen.securities);
   if (verbose) {
     for (const auto& reading : readings) ReportFailures(reading);
   }

@@ -77,7 +77,7 @@ void EngineProber::Read(const Target& target, const IpAddress& address,
 void EngineProber::Start(const Target& target, std::chrono::milliseconds timeout,
                          const AllowList* allow, std::shared_ptr<const SnmpSecurity> security,
                          ProbeDone done) {
-  if (const auto address = ParseAddress(target.host)) {
+  if (const auto address = ParseIpAddress(target.host)) {
     if (allow != nullptr && !allow->AllowsHost(target.host)) {
       done({true, {}});
       return;

@@ -305,7 +305,7 @@ struct Exporter::State {
                                              ": the exporter has no --config");
     }
     const AllowList* allow = options.allow.empty() ? nullptr : &options.allow;
-    if (allow != nullptr && !allow->AllowsHost(target->host) && ParseAddress(target->host)) {
+    if (allow != nullptr && !allow->AllowsHost(target->host) && ParseIpAddress(target->host)) {
       Count(ProbeOutcomeKind::kForbidden);
       return Plain(MHD_HTTP_FORBIDDEN, "target not allowed: " + target->host);
     }
@@ -408,7 +408,7 @@ Exporter::~Exporter() { Stop(); }
 
 bool Exporter::Start() {
   State& s = *state_;
-  const auto address = ParseAddress(s.options.listenHost);
+  const auto address = ParseIpAddress(s.options.listenHost);
   if (!address) {
     s.why = "not an address to listen on: " + s.options.listenHost;
     return false;

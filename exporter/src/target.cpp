@@ -1,9 +1,9 @@
 #include "exporter/target.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
-#include <cstring>
+#include <cctype>
+
+#include "base/decimal.h"
 
 namespace upsprobe::exporter {
 
@@ -18,14 +18,7 @@ bool IsHostOctet(char c) {
 }
 
 std::optional<std::uint16_t> ParsePort(std::string_view text) {
-  if (text.empty() || text.size() > 5) return std::nullopt;
-  unsigned value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (value == 0 || value > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(value);
+  return ParseDecimal<std::uint16_t>(text, 1, 65535);
 }
 
 std::string Lower(std::string_view text) {
@@ -36,35 +29,7 @@ std::string Lower(std::string_view text) {
   return out;
 }
 
-bool SameOctetsUpTo(const Address& a, const Address& b, unsigned prefix) {
-  const auto* x = a.bytes.s6_addr;
-  const auto* y = b.bytes.s6_addr;
-  const unsigned whole = prefix / 8;
-  if (std::memcmp(x, y, whole) != 0) return false;
-  const unsigned rest = prefix % 8;
-  if (rest == 0) return true;
-  const auto mask = static_cast<std::uint8_t>(0xFF << (8 - rest));
-  return (x[whole] & mask) == (y[whole] & mask);
-}
-
 }  // namespace
-
-std::optional<Address> ParseAddress(std::string_view text) {
-  if (text.empty() || text.size() > INET6_ADDRSTRLEN) return std::nullopt;
-  const std::string copy(text);
-  Address address;
-  in_addr v4{};
-  if (::inet_pton(AF_INET, copy.c_str(), &v4) == 1) {
-    address.family = AF_INET;
-    std::memcpy(address.bytes.s6_addr, &v4, sizeof v4);
-    return address;
-  }
-  if (::inet_pton(AF_INET6, copy.c_str(), &address.bytes) == 1) {
-    address.family = AF_INET6;
-    return address;
-  }
-  return std::nullopt;
-}
 
 std::optional<Target> ParseTarget(std::string_view text, std::uint16_t defaultPort) {
   if (text.empty() || text.size() > kMostHostOctets + 8) return std::nullopt;
@@ -86,7 +51,7 @@ std::optional<Target> ParseTarget(std::string_view text, std::uint16_t defaultPo
       if (!port) return std::nullopt;
       target.port = *port;
     }
-    const auto address = ParseAddress(host);
+    const auto address = ParseIpAddress(host);
     if (!address || address->family != AF_INET6) return std::nullopt;
   } else if (std::count(text.begin(), text.end(), ':') == 1) {
     const std::size_t colon = text.find(':');
@@ -96,7 +61,7 @@ std::optional<Target> ParseTarget(std::string_view text, std::uint16_t defaultPo
     target.port = *port;
   } else if (text.find(':') != std::string_view::npos) {
     // Two colons or more: an IPv6 address without a port, or nothing.
-    const auto address = ParseAddress(text);
+    const auto address = ParseIpAddress(text);
     if (!address || address->family != AF_INET6) return std::nullopt;
   }
   if (host.empty() || host.size() > kMostHostOctets ||
@@ -108,44 +73,43 @@ std::optional<Target> ParseTarget(std::string_view text, std::uint16_t defaultPo
   return target;
 }
 
-bool AllowList::Add(std::string_view entry) {
-  if (entry.empty() || entry.size() > kMostHostOctets) return false;
-  const std::size_t slash = entry.find('/');
-  if (slash != std::string_view::npos) {
-    const auto base = ParseAddress(entry.substr(0, slash));
-    const std::string_view bits = entry.substr(slash + 1);
-    if (!base || bits.empty() || bits.size() > 3) return false;
-    unsigned prefix = 0;
-    for (const char c : bits) {
-      if (c < '0' || c > '9') return false;
-      prefix = prefix * 10 + static_cast<unsigned>(c - '0');
+bool AllowList::Add(std::string_view entry, std::string* error) {
+  const auto fail = [&](const char* why) {
+    if (error != nullptr) *error = why;
+    return false;
+  };
+  if (entry.empty() || entry.size() > kMostHostOctets) return fail("is no host name");
+  if (entry.find('/') != std::string_view::npos) {
+    std::string why;
+    const auto range = ParseIpNetwork(entry, &why);
+    if (!range) {
+      if (error != nullptr) *error = "is no range: " + why;
+      return false;
     }
-    if (prefix > (base->family == AF_INET ? 32u : 128u)) return false;
-    ranges_.push_back({*base, prefix});
+    ranges_.push_back(*range);
     return true;
   }
-  if (const auto address = ParseAddress(entry)) {
+  if (const auto address = ParseIpAddress(entry)) {
     ranges_.push_back({*address, address->family == AF_INET ? 32u : 128u});
     return true;
   }
   if (!std::all_of(entry.begin(), entry.end(), [](char c) { return IsHostOctet(c) && c != ':'; }) ||
       entry.front() == '-' || entry.front() == '.') {
-    return false;
+    return fail("is not a host name, an address or a range");
   }
   names_.push_back(Lower(entry));
   return true;
 }
 
 bool AllowList::AllowsHost(std::string_view host) const {
-  if (const auto address = ParseAddress(host)) return AllowsAddress(*address);
+  if (const auto address = ParseIpAddress(host)) return AllowsAddress(*address);
   const std::string name = Lower(host);
   return std::find(names_.begin(), names_.end(), name) != names_.end();
 }
 
-bool AllowList::AllowsAddress(const Address& address) const {
-  return std::any_of(ranges_.begin(), ranges_.end(), [&](const Range& range) {
-    return range.base.family == address.family && SameOctetsUpTo(range.base, address, range.prefix);
-  });
+bool AllowList::AllowsAddress(const IpAddress& address) const {
+  return std::any_of(ranges_.begin(), ranges_.end(),
+                     [&](const IpNetwork& range) { return range.Contains(address); });
 }
 
 }  // namespace upsprobe::exporter

@@ -2,13 +2,10 @@
 // probe request, and the list of targets an administrator allows.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "net/address.h"
@@ -27,32 +24,25 @@ struct Target {
 // a host name or address never has, or a port that is not 1 to 65535.
 std::optional<Target> ParseTarget(std::string_view text, std::uint16_t defaultPort);
 
-// An IPv4 or IPv6 address, as the engine connects to it.
-using Address = IpAddress;
-std::optional<Address> ParseAddress(std::string_view text);
-
 // Which targets may be probed. Entries: a host name (matched without
 // regard to case, a trailing dot ignored), an address, or a CIDR range
 // ("10.20.0.0/16", "2001:db8::/32").
 class AllowList {
  public:
-  // Adds one entry; false (and nothing added) when it is none of the above.
-  bool Add(std::string_view entry);
+  // Adds one entry; false (and nothing added, with why in `error` when
+  // given) when it is none of the above.
+  bool Add(std::string_view entry, std::string* error = nullptr);
   bool empty() const { return names_.empty() && ranges_.empty(); }
 
   // Whether the target's host text is allowed as it stands: a listed name,
   // or an address inside a listed range.
   bool AllowsHost(std::string_view host) const;
   // Whether an address a name was looked up to lies in a listed range.
-  bool AllowsAddress(const Address& address) const;
+  bool AllowsAddress(const IpAddress& address) const;
 
  private:
-  struct Range {
-    Address base;
-    unsigned prefix = 0;
-  };
   std::vector<std::string> names_;
-  std::vector<Range> ranges_;
+  std::vector<IpNetwork> ranges_;
 };
 
 }  // namespace upsprobe::exporter

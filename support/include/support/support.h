@@ -1,11 +1,15 @@
-// Small routines the window relies on: a text kept whole in a file, the
-// program's own folder, and the program's version as text. None of them
-// throws or reports anything beyond its result.
+// Small routines every upsprobe program shares: a text kept whole in a
+// file, the program's own folder, the program's version as text, and
+// command-line values. None of them throws or reports anything beyond its
+// result.
 #pragma once
 
 #include <cstddef>
 #include <limits>
 #include <string>
+#include <string_view>
+
+struct option;  // getopt_long's
 
 namespace upsprobe {
 
@@ -72,5 +76,15 @@ std::string GetVersionText(const std::string& fileName = "");
 // A command-line number: decimal digits only (no sign, no blanks), in
 // [low, high]. False, leaving `value`, for anything else.
 bool ParseDecimalArgument(const char* text, long low, long high, long& value);
+
+// A usage error about an option's value, the value shown safely:
+// "--format: 'xml' is not one of text, json, prometheus".
+std::string OptionValueError(std::string_view option, std::string_view value,
+                             std::string_view problem);
+// The problem of a number outside [low, high] or no number at all.
+std::string NotANumberFrom(long low, long high);
+// The long name of the option getopt_long returned as `opt`, from the
+// table it was given.
+const char* LongOptionName(const ::option* options, int opt);
 
 }  // namespace upsprobe

@@ -1,0 +1,40 @@
+// Which security each host is asked with, from what a command line says
+// (version, community, auth, configuration file) and what the
+// configuration file says of each host.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "snmp/security.h"
+
+namespace upsprobe {
+
+struct SecurityOptions {
+  std::string snmpVersion;               // "1", "2c", "3"; empty: not given
+  std::optional<std::string> community;  // for versions 1 and 2c
+  std::string authName;                  // empty: not given
+  std::string configFile;                // empty: the usual places
+};
+
+struct SecurityChoice {
+  // One per host, in order; nullptr: SNMPv1 with the program's community.
+  std::vector<std::shared_ptr<const SnmpSecurity>> securities;
+  // Empty when chosen. Never holds a secret.
+  std::string error;
+  // The error is that SNMPv3 was asked for without an SNMPv3 user to ask
+  // as: the caller shows how to write one.
+  bool needsV3User = false;
+  explicit operator bool() const { return error.empty(); }
+};
+
+// The version and community given, for every host; else the
+// configuration's auth for the host (--auth, then hosts:, then
+// default_auth); else nullptr. The configuration file found is read once
+// and its secrets wiped once its keys are made.
+SecurityChoice ChooseSecurities(const std::vector<std::string>& hosts,
+                                const SecurityOptions& options);
+
+}  // namespace upsprobe
