@@ -46,8 +46,6 @@ constexpr const char* kUsage =
     "      --max-probes=N      probes at the same time; more get 503 (default 256)\n"
     "      --config=FILE       communities and SNMPv3 users (YAML, as upsprobe-read\n"
     "                          reads them); readable by the exporter's user alone\n"
-    "      --config=FILE       communities and SNMPv3 users (YAML, as upsprobe-read\n"
-    "                          reads them); readable by the exporter's user alone\n"
     "  -h, --help              show this help and exit\n"
     "  -V, --version           show the version and exit\n"
     "\n"
