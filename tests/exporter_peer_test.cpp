@@ -1,5 +1,5 @@
 // The exporter's executable against the simulated fleet: scraped by a real
-// Prometheus through the job the README documents, under two thousand
+// Prometheus through the job docs/monitoring.md documents, under two thousand
 // probes, slow and malformed clients, and targets outside its allow list.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -329,15 +329,15 @@ TEST(ExporterPeer, SlowMalformedAndForbiddenRequestsDoNotReachTheUpses) {
   EXPECT_EQ(outside.received().size(), 0u) << "a datagram reached a target outside --allow";
 }
 
-// The fenced ```yaml block of README.md that starts with `first`.
-std::string ReadmeBlock(const std::string& first) {
-  const std::string readme = ReadFile(README_PATH);
+// The fenced ```yaml block of docs/monitoring.md that starts with `first`.
+std::string DocumentedBlock(const std::string& first) {
+  const std::string document = ReadFile(MONITORING_PATH);
   const std::string start = "```yaml\n" + first;
-  const std::size_t at = readme.find(start);
+  const std::size_t at = document.find(start);
   if (at == std::string::npos) return "";
   const std::size_t from = at + 8;
-  const std::size_t end = readme.find("```", from);
-  return end == std::string::npos ? "" : readme.substr(from, end - from);
+  const std::size_t end = document.find("```", from);
+  return end == std::string::npos ? "" : document.substr(from, end - from);
 }
 
 // Replaces the one occurrence of `what` in `text`; false when not exactly one.
@@ -377,10 +377,10 @@ std::map<std::string, double> Query(std::uint16_t port, const std::string& query
   return found;
 }
 
-// Debian's Prometheus scrapes the exporter through the job in README.md,
+// Debian's Prometheus scrapes the exporter through the job in docs/monitoring.md,
 // its targets the fleet's UPSes, with a scrape timeout shorter than the
 // exporter's own: a silent UPS must still be a scrape that worked.
-TEST(ExporterPeer, PrometheusScrapesTheFleetThroughTheReadmesJob) {
+TEST(ExporterPeer, PrometheusScrapesTheFleetThroughTheDocumentedJob) {
   const std::string missing = MissingForUnprivileged();
   if (!missing.empty()) GTEST_SKIP() << missing;
   if (!Installed("prometheus")) GTEST_SKIP() << "prometheus is not installed (package prometheus)";
@@ -389,8 +389,8 @@ TEST(ExporterPeer, PrometheusScrapesTheFleetThroughTheReadmesJob) {
   const ExporterProcess exporter({});  // waits 5 s for a silent UPS unless told less
   ASSERT_NE(exporter.port(), 0) << ReadFile(exporter.log());
 
-  std::string job = ReadmeBlock("scrape_configs:\n  - job_name: ups\n");
-  ASSERT_FALSE(job.empty()) << "README.md shows no job_name: ups";
+  std::string job = DocumentedBlock("scrape_configs:\n  - job_name: ups\n");
+  ASSERT_FALSE(job.empty()) << "docs/monitoring.md shows no job_name: ups";
   std::vector<std::string> targets;
   std::string list;
   for (int offset = 0; offset < 8; ++offset) {
@@ -470,9 +470,9 @@ TEST(ExporterPeer, PrometheusScrapesTheFleetThroughTheReadmesJob) {
   EXPECT_EQ(prometheus->Stop(SIGTERM, 10s), 0);
 }
 
-TEST(ExporterPeer, PromtoolAcceptsTheReadmesAlertRules) {
+TEST(ExporterPeer, PromtoolAcceptsTheDocumentedAlertRules) {
   if (!Installed("promtool")) GTEST_SKIP() << "promtool is not installed (package prometheus)";
-  const std::string rules = ReadmeBlock("groups:\n");
+  const std::string rules = DocumentedBlock("groups:\n");
   ASSERT_NE(rules.find("upsprobe_battery_runtime_seconds < 600"), std::string::npos) << rules;
   ASSERT_NE(rules.find("upsprobe_probe_success == 0"), std::string::npos) << rules;
   const TempDir dir;

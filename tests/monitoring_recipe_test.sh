@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# The README's recipe for node_exporter's textfile collector, taken from the
-# README and run as written, with this test's own folders, ports and
+# The documented recipe for node_exporter's textfile collector, taken from
+# docs/monitoring.md and run as written, with this test's own folders, ports and
 # simulated UPS put in place of the system's: the reader runs as the
 # recipe's user, node_exporter as Debian's, and the samples must come back
 # from node_exporter's /metrics.
-# usage: monitoring_recipe_test.sh README UPSPROBE_READ UPSPROBE_SIM
+# usage: monitoring_recipe_test.sh MONITORING_MD UPSPROBE_READ UPSPROBE_SIM
 set -euo pipefail
-readme=$1 reader=$2 simulator=$3
+document=$1 reader=$2 simulator=$3
 
 skip() {
   echo "SKIPPED: $*"
@@ -17,11 +17,12 @@ fail() {
   exit 1
 }
 
-# The recipe, before anything is started, so that a README that drifts
+# The recipe, before anything is started, so that a document that drifts
 # fails on any machine that runs this test.
-section=$(awk '/^## / { on = ($0 == "## Monitoring") } on' "$readme")
+heading="## Prometheus through node_exporter's textfile collector"
+section=$(awk -v heading="$heading" '/^## / { on = ($0 == heading) } on' "$document")
 setup=$(sed -n 's/^    \(install -d .*\|ln -s .*\)$/\1/p' <<<"$section")
-cron=$(grep '^    \* \* \* \* \* ' <<<"$section") || fail "no cron line in the Monitoring section"
+cron=$(grep '^    \* \* \* \* \* ' <<<"$section") || fail "no cron line under $heading"
 [ "$(wc -l <<<"$cron")" -eq 1 ] || fail "more than one cron line: $cron"
 [ "$(wc -l <<<"$setup")" -eq 2 ] || fail "expected an install -d and an ln -s line, got: $setup"
 read -r _ _ _ _ _ user command <<<"$cron"

@@ -110,7 +110,7 @@ class NetSnmpAgentPeer : public ::testing::Test {
   }
   void SetUp() override {
     if (agent_ == nullptr) {
-      GTEST_SKIP() << "node, snmpget or the net-snmp package is missing: the README "
+      GTEST_SKIP() << "node, snmpget or the net-snmp package is missing: docs/testing.md "
                       "says how to put it in build/peers/net-snmp";
     }
     ASSERT_TRUE(agent_->running()) << agent_->why();
