@@ -8,6 +8,7 @@
 #include <openssl/provider.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <memory>
 
@@ -64,25 +65,61 @@ void Fail(Why* failure, Why why) {
   if (failure != nullptr) *failure = why;
 }
 
-const char* DigestName(AuthProtocol protocol) {
-  switch (protocol) {
-    case AuthProtocol::kMd5:
-      return "MD5";
-    case AuthProtocol::kSha1:
-      return "SHA1";
-    case AuthProtocol::kSha224:
-      return "SHA2-224";
-    case AuthProtocol::kSha256:
-      return "SHA2-256";
-    case AuthProtocol::kSha384:
-      return "SHA2-384";
-    case AuthProtocol::kSha512:
-      return "SHA2-512";
-    case AuthProtocol::kNone:
-      break;
+// What each authentication protocol is made of (RFC 3414, RFC 7860): the
+// OpenSSL digest, its length, and the truncated HMAC's. Adding a protocol
+// is its name row in credentials.h and its row here.
+struct AuthProtocolRow {
+  AuthProtocol protocol;
+  const char* digest;
+  std::size_t digestLength;
+  std::size_t codeLength;  // msgAuthenticationParameters
+};
+constexpr std::array kAuthProtocols = {
+    AuthProtocolRow{AuthProtocol::kNone, nullptr, 0, 0},
+    AuthProtocolRow{AuthProtocol::kMd5, "MD5", 16, 12},
+    AuthProtocolRow{AuthProtocol::kSha1, "SHA1", 20, 12},
+    AuthProtocolRow{AuthProtocol::kSha224, "SHA2-224", 28, 16},
+    AuthProtocolRow{AuthProtocol::kSha256, "SHA2-256", 32, 24},
+    AuthProtocolRow{AuthProtocol::kSha384, "SHA2-384", 48, 32},
+    AuthProtocolRow{AuthProtocol::kSha512, "SHA2-512", 64, 48},
+};
+
+// Each privacy protocol's cipher, whether it needs OpenSSL's legacy
+// provider, and how many octets of the localised key are its key.
+struct PrivProtocolRow {
+  PrivProtocol protocol;
+  const char* cipher;
+  bool legacy;
+  std::size_t keyOctets;
+};
+constexpr std::array kPrivProtocols = {
+    PrivProtocolRow{PrivProtocol::kNone, nullptr, false, 0},
+    PrivProtocolRow{PrivProtocol::kDes, "DES-CBC", true, 8},
+    PrivProtocolRow{PrivProtocol::kAes128, "AES-128-CFB", false, 16},
+};
+
+template <typename Rows>
+constexpr bool InEnumOrder(const Rows& rows) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (static_cast<std::size_t>(rows[i].protocol) != i) return false;
   }
-  return nullptr;
+  return true;
 }
+static_assert(InEnumOrder(kAuthProtocols) && kAuthProtocols.size() == kAuthProtocolNames.size() + 1,
+              "one row per authentication protocol, in enum order");
+static_assert(InEnumOrder(kPrivProtocols) && kPrivProtocols.size() == kPrivProtocolNames.size() + 1,
+              "one row per privacy protocol, in enum order");
+
+const AuthProtocolRow& RowOf(AuthProtocol protocol) {
+  const auto at = static_cast<std::size_t>(protocol);
+  return at < kAuthProtocols.size() ? kAuthProtocols[at] : kAuthProtocols[0];
+}
+const PrivProtocolRow& RowOf(PrivProtocol protocol) {
+  const auto at = static_cast<std::size_t>(protocol);
+  return at < kPrivProtocols.size() ? kPrivProtocols[at] : kPrivProtocols[0];
+}
+
+const char* DigestName(AuthProtocol protocol) { return RowOf(protocol).digest; }
 
 MdPtr FetchDigest(AuthProtocol protocol, KeyFailure* failure) {
   const char* name = DigestName(protocol);
@@ -146,20 +183,14 @@ std::optional<SecretBytes> Hmac(AuthProtocol protocol, ByteView key, ByteView me
 }
 
 CipherPtr FetchCipher(PrivProtocol protocol, KeyFailure* failure) {
-  CipherPtr cipher;
-  switch (protocol) {
-    case PrivProtocol::kDes: {
-      OSSL_LIB_CTX* legacy = LegacyContext();
-      if (legacy != nullptr) cipher.reset(EVP_CIPHER_fetch(legacy, "DES-CBC", nullptr));
-      break;
-    }
-    case PrivProtocol::kAes128:
-      cipher.reset(EVP_CIPHER_fetch(nullptr, "AES-128-CFB", nullptr));
-      break;
-    case PrivProtocol::kNone:
-      Fail(failure, KeyFailure::kMissingProtocol);
-      return nullptr;
+  const PrivProtocolRow& row = RowOf(protocol);
+  if (row.cipher == nullptr) {
+    Fail(failure, KeyFailure::kMissingProtocol);
+    return nullptr;
   }
+  OSSL_LIB_CTX* context = row.legacy ? LegacyContext() : nullptr;
+  CipherPtr cipher;
+  if (!row.legacy || context != nullptr) cipher.reset(EVP_CIPHER_fetch(context, row.cipher, nullptr));
   if (!cipher) {
     ERR_clear_error();
     Fail(failure, KeyFailure::kCipherUnavailable);
@@ -168,8 +199,6 @@ CipherPtr FetchCipher(PrivProtocol protocol, KeyFailure* failure) {
 }
 
 constexpr std::size_t kDesBlock = 8;
-constexpr std::size_t kDesKeyOctets = 8;
-constexpr std::size_t kAesKeyOctets = 16;
 
 // Key and IV of the protocol for one message; false when the parameters
 // or the key are too short.
@@ -179,15 +208,16 @@ bool KeyAndIv(PrivProtocol protocol, const SecretBytes& privKey, std::uint32_t b
   if (protocol == PrivProtocol::kDes) {
     // The first 8 octets of the 16 are the key, the last 8 the pre-IV.
     if (privKey.size() < 16) return false;
-    key = SecretBytes(privKey.first(kDesKeyOctets));
+    key = SecretBytes(privKey.first(RowOf(protocol).keyOctets));
     iv = SecretBytes(8);
     for (std::size_t i = 0; i < 8; ++i) {
       iv.data()[i] = static_cast<std::uint8_t>(privKey.data()[8 + i] ^ salt[i]);
     }
     return true;
   }
-  if (privKey.size() < kAesKeyOctets) return false;
-  key = SecretBytes(privKey.first(kAesKeyOctets));
+  const std::size_t keyOctets = RowOf(protocol).keyOctets;
+  if (privKey.size() < keyOctets) return false;
+  key = SecretBytes(privKey.first(keyOctets));
   iv = SecretBytes(16);
   for (int i = 0; i < 4; ++i) {
     iv.data()[i] = static_cast<std::uint8_t>(boots >> (24 - 8 * i));
@@ -312,44 +342,9 @@ void WipePassphrases(Credentials& credentials) {
   }
 }
 
-std::size_t DigestLength(AuthProtocol protocol) {
-  switch (protocol) {
-    case AuthProtocol::kMd5:
-      return 16;
-    case AuthProtocol::kSha1:
-      return 20;
-    case AuthProtocol::kSha224:
-      return 28;
-    case AuthProtocol::kSha256:
-      return 32;
-    case AuthProtocol::kSha384:
-      return 48;
-    case AuthProtocol::kSha512:
-      return 64;
-    case AuthProtocol::kNone:
-      break;
-  }
-  return 0;
-}
+std::size_t DigestLength(AuthProtocol protocol) { return RowOf(protocol).digestLength; }
 
-std::size_t AuthParametersLength(AuthProtocol protocol) {
-  switch (protocol) {
-    case AuthProtocol::kMd5:
-    case AuthProtocol::kSha1:
-      return 12;
-    case AuthProtocol::kSha224:
-      return 16;
-    case AuthProtocol::kSha256:
-      return 24;
-    case AuthProtocol::kSha384:
-      return 32;
-    case AuthProtocol::kSha512:
-      return 48;
-    case AuthProtocol::kNone:
-      break;
-  }
-  return 0;
-}
+std::size_t AuthParametersLength(AuthProtocol protocol) { return RowOf(protocol).codeLength; }
 
 namespace {
 std::atomic<std::uint64_t> stretches{0};
