@@ -25,6 +25,7 @@
 #include <set>
 #include <thread>
 
+#include "helpers/ports.h"
 #include "helpers/responder.h"
 #include "helpers/temp_dir.h"
 #include "snmp/ber.h"
