@@ -63,7 +63,7 @@ TEST(UpsprobeRead, JsonCheckAndOutputFileForARealAgent) {
       Read({"--port", port, "--format", "json", "--output", dir.File("ups.json"), "127.0.0.1"});
   EXPECT_EQ(json.exitCode, 0) << json.err;
   EXPECT_EQ(json.out, "");
-  if (RunCommand({{"sh", "-c", "command -v jq"}}).ok()) {
+  if (testing::Installed("jq")) {
     const auto parsed = RunCommand(
         {{"jq", "-e",
           ".complete and .runtimeSeconds == 3720 and .readings[0].text == \"ups-lab\" and "
