@@ -9,6 +9,7 @@
 
 #include "helpers/snmpd.h"
 #include "helpers/temp_dir.h"
+#include "helpers/v3_users.h"
 #include "ups/catalogue.h"
 
 namespace upsprobe {
@@ -16,14 +17,9 @@ namespace {
 
 TEST(ConfiguredQuery, NamedHostsUseTheirCredentialsOthersTheWindowsRequest) {
   if (!testing::NetSnmpAvailable()) GTEST_SKIP() << "snmpd is not installed (package snmpd)";
-  Credentials user;
-  user.version = SnmpVersion::kV3;
-  user.username = "window";
-  user.securityLevel = SecurityLevel::kAuthPriv;
-  user.authProtocol = AuthProtocol::kSha1;
-  user.authPassword = "window auth passphrase";
-  user.privProtocol = PrivProtocol::kAes128;
-  user.privPassword = "window priv passphrase";
+  const Credentials user =
+      testing::V3User("window", SecurityLevel::kAuthPriv, AuthProtocol::kSha1,
+                      PrivProtocol::kAes128, "window auth passphrase", "window priv passphrase");
   // No community of its own for 127.0.0.1: only the user, or "public".
   testing::Snmpd agent(KnownUpsObjects(), {user}, "127.0.0.2", 0, "rocommunity public 127.0.0.1\n");
   ASSERT_TRUE(agent.running()) << agent.why();

@@ -9,6 +9,8 @@
 
 #include "engine/engine.h"
 #include "helpers/snmpd.h"
+#include "helpers/snmpd_suite.h"
+#include "helpers/v3_users.h"
 #include "sim/known_ups.h"
 #include "ups/catalogue.h"
 
@@ -28,20 +30,17 @@ const char* AuthName(AuthProtocol protocol) {
   return names[static_cast<int>(protocol)];
 }
 
+// A user named for its protocols ("sha256aes", "md5", "noauth"), with
+// passphrases of its own.
 Credentials User(SecurityLevel level, AuthProtocol auth, PrivProtocol priv) {
-  Credentials user;
-  user.version = SnmpVersion::kV3;
-  user.securityLevel = level;
-  user.authProtocol = auth;
-  user.privProtocol = priv;
-  user.username = level == SecurityLevel::kNoAuthNoPriv
-                      ? std::string("noauth")
-                      : std::string(AuthName(auth)) + (priv == PrivProtocol::kDes      ? "des"
-                                                       : priv == PrivProtocol::kAes128 ? "aes"
-                                                                                       : "");
-  user.authPassword = "auth passphrase " + user.username;
-  user.privPassword = "priv passphrase " + user.username;
-  return user;
+  const std::string name =
+      level == SecurityLevel::kNoAuthNoPriv
+          ? std::string("noauth")
+          : std::string(AuthName(auth)) + (priv == PrivProtocol::kDes      ? "des"
+                                           : priv == PrivProtocol::kAes128 ? "aes"
+                                                                           : "");
+  return testing::V3User(name, level, auth, priv, "auth passphrase " + name,
+                         "priv passphrase " + name);
 }
 
 // A user of every hash with no cipher, DES and AES, and one without
@@ -75,22 +74,13 @@ std::shared_ptr<const SnmpSecurity> Community(SnmpVersion version, const char* c
   return MakeSecurity(credentials);
 }
 
-class EngineSnmpdPeer : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (!testing::NetSnmpAvailable()) return;
-    agent_ = new Snmpd(KnownUpsObjects(), Users());
-  }
-  static void TearDownTestSuite() {
-    delete agent_;
-    agent_ = nullptr;
-  }
-  void SetUp() override {
-    if (agent_ == nullptr)
-      GTEST_SKIP() << "snmpd or snmpget is not installed (package snmpd, snmp)";
-    ASSERT_TRUE(agent_->running()) << agent_->why();
+class EngineSnmpdPeer : public testing::SnmpdSuite<EngineSnmpdPeer> {
+ public:
+  static std::unique_ptr<Snmpd> StartAgent() {
+    return std::make_unique<Snmpd>(KnownUpsObjects(), Users());
   }
 
+ protected:
   // Each host's answers, in order, all read through one engine.
   static std::vector<HostAnswers> Read(
       const std::vector<std::shared_ptr<const SnmpSecurity>>& securities,
@@ -149,11 +139,7 @@ class EngineSnmpdPeer : public ::testing::Test {
     }
     return values;
   }
-
-  static Snmpd* agent_;
 };
-
-Snmpd* EngineSnmpdPeer::agent_ = nullptr;
 
 // One fleet of every version and every user: each reads what SNMPv1 reads
 // from the same agent, and what snmpget reads as the same user.

@@ -26,8 +26,10 @@
 #include <set>
 #include <thread>
 
+#include "helpers/ports.h"
 #include "helpers/responder.h"
 #include "helpers/temp_dir.h"
+#include "helpers/v3_users.h"
 #include "snmp/ber.h"
 #include "snmp/v3.h"
 
@@ -611,15 +613,8 @@ class V3Agent {
 };
 
 Credentials V3User() {
-  Credentials user;
-  user.version = SnmpVersion::kV3;
-  user.username = "ups-reader";
-  user.securityLevel = SecurityLevel::kAuthPriv;
-  user.authProtocol = AuthProtocol::kSha256;
-  user.authPassword = "an auth passphrase";
-  user.privProtocol = PrivProtocol::kAes128;
-  user.privPassword = "a priv passphrase";
-  return user;
+  return testing::V3User("ups-reader", SecurityLevel::kAuthPriv, AuthProtocol::kSha256,
+                         PrivProtocol::kAes128, "an auth passphrase", "a priv passphrase");
 }
 
 // The engine's SNMPv3 reads of one host at a time, its engine and clock

@@ -1,11 +1,8 @@
 // The exporter's executable against the simulated fleet: scraped by a real
 // Prometheus through the job docs/monitoring.md documents, under two thousand
 // probes, slow and malformed clients, and targets outside its allow list.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,9 +16,10 @@
 #include <sstream>
 #include <thread>
 
-#include "base/unique_fd.h"
+#include "helpers/agents.h"
 #include "helpers/child_process.h"
 #include "helpers/http.h"
+#include "helpers/ports.h"
 #include "helpers/responder.h"
 #include "helpers/temp_dir.h"
 
@@ -33,44 +31,22 @@ using testing::ChildOptions;
 using testing::ChildProcess;
 using testing::HttpExchange;
 using testing::HttpGet;
+using testing::Installed;
+using testing::ReadFile;
 using testing::RunCommand;
 using testing::TempDir;
+using testing::UnusedTcpPort;
 
 // The fleet the tests read: offsets 3, 7, 11, ... are silent.
 constexpr const char* kFleet = "127.20.0.0/22";
 constexpr int kFleetSize = 1024;
 constexpr int kSilentEvery = 4;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-bool Installed(const std::string& program) {
-  return RunCommand({{"sh", "-c", "command -v \"$0\"", program}}).ok();
-}
-
 // The fleet address at `offset`, "127.20.A.B".
 std::string FleetAddress(int offset) {
   return "127.20." + std::to_string(offset / 256) + "." + std::to_string(offset % 256);
 }
 bool Silent(int offset) { return offset % kSilentEvery == kSilentEvery - 1; }
-
-// A TCP port on 127.0.0.1 where nothing listened a moment ago.
-std::uint16_t UnusedTcpPort() {
-  const UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    return 0;
-  }
-  return ntohs(address.sin_port);
-}
 
 // `argv` run as nobody when the test runs as root (the exporter refuses
 // root, and nothing else here needs it); as it stands otherwise.
@@ -99,39 +75,16 @@ bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit
 }
 
 // The simulated fleet on a UDP port it picks itself.
-class FleetProcess {
+class FleetProcess : public testing::SimProcess {
  public:
-  FleetProcess() {
-    process_ = std::make_unique<ChildProcess>(
-        ChildOptions{{UPSPROBE_SIM, "--fleet", kFleet, "--port", "0", "--silent-every",
-                      std::to_string(kSilentEvery)},
-                     {},
-                     "",
-                     log()});
-    if (!process_->started()) return;
-    const std::regex serving("serving on 127\\.20\\.0\\.0/22 port ([0-9]+) ");
-    WaitFor(
-        [&] {
-          std::smatch match;
-          const std::string text = ReadFile(log());
-          if (std::regex_search(text, match, serving)) {
-            port_ = static_cast<std::uint16_t>(std::stoi(match[1]));
-          }
-          return port_ != 0 || !process_->Running();
-        },
-        10s);
-  }
-  std::uint16_t port() const { return port_; }
-  std::string log() const { return dir_.File("sim.log"); }
+  FleetProcess()
+      : SimProcess({UPSPROBE_SIM, "--fleet", kFleet, "--port", "0", "--silent-every",
+                    std::to_string(kSilentEvery)},
+                   "127\\.20\\.0\\.0/22") {}
   // "ADDRESS:PORT" of the UPS at `offset`.
   std::string Target(int offset) const {
-    return FleetAddress(offset % kFleetSize) + ":" + std::to_string(port_);
+    return FleetAddress(offset % kFleetSize) + ":" + std::to_string(port());
   }
-
- private:
-  TempDir dir_;
-  std::unique_ptr<ChildProcess> process_;
-  std::uint16_t port_ = 0;
 };
 
 // The exporter's executable on a free loopback port, as an unprivileged

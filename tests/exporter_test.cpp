@@ -402,7 +402,7 @@ TEST_F(ExporterTest, SlowClientsDoNotDelayAProbe) {
 }
 
 TEST_F(ExporterTest, PromtoolAcceptsBothExpositions) {
-  if (!testing::RunCommand({{"sh", "-c", "command -v promtool"}}).ok()) {
+  if (!testing::Installed("promtool")) {
     GTEST_SKIP() << "promtool is not installed (package prometheus)";
   }
   StartExporter();

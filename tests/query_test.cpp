@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "engine/query.h"
+#include "helpers/ports.h"
 #include "helpers/responder.h"
 #include "snmp/ber.h"
 #include "ups/catalogue.h"

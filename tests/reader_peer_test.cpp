@@ -14,9 +14,11 @@
 #include <regex>
 
 #include "helpers/child_process.h"
+#include "helpers/ports.h"
 #include "helpers/responder.h"
 #include "helpers/snmpd.h"
 #include "helpers/temp_dir.h"
+#include "helpers/v3_users.h"
 #include "sim/known_ups.h"
 #include "snmp/credentials.h"
 
@@ -24,6 +26,7 @@ namespace upsprobe {
 namespace {
 
 using testing::Outgoing;
+using testing::ReadFile;
 using testing::Responder;
 using testing::RunCommand;
 namespace fs = std::filesystem;
@@ -60,7 +63,7 @@ TEST(UpsprobeRead, JsonCheckAndOutputFileForARealAgent) {
       Read({"--port", port, "--format", "json", "--output", dir.File("ups.json"), "127.0.0.1"});
   EXPECT_EQ(json.exitCode, 0) << json.err;
   EXPECT_EQ(json.out, "");
-  if (RunCommand({{"sh", "-c", "command -v jq"}}).ok()) {
+  if (testing::Installed("jq")) {
     const auto parsed = RunCommand(
         {{"jq", "-e",
           ".complete and .runtimeSeconds == 3720 and .readings[0].text == \"ups-lab\" and "
@@ -124,11 +127,6 @@ TEST(UpsprobeRead, AHostileNameStaysOneVisibleLine) {
       EXPECT_EQ(result.out.substr(result.out.rfind("Runtime=")), KnownUpsReadOut().back() + "\n");
     }
   }
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 // --output at `path` that must be refused for `why`, in both the plain and
@@ -337,15 +335,9 @@ TEST(UpsprobeRead, SilentAgentAndWrongUsage) {
 }
 
 Credentials V3Monitor() {
-  Credentials user;
-  user.version = SnmpVersion::kV3;
-  user.username = "monitor";
-  user.securityLevel = SecurityLevel::kAuthPriv;
-  user.authProtocol = AuthProtocol::kSha256;
-  user.authPassword = "the monitor's auth passphrase";
-  user.privProtocol = PrivProtocol::kAes128;
-  user.privPassword = "the monitor's priv passphrase";
-  return user;
+  return testing::V3User("monitor", SecurityLevel::kAuthPriv, AuthProtocol::kSha256,
+                         PrivProtocol::kAes128, "the monitor's auth passphrase",
+                         "the monitor's priv passphrase");
 }
 
 // A configuration file with one SNMPv3 auth "ups" for `user`, of `mode`.

@@ -169,7 +169,7 @@ TEST(FormatPrometheus, BaseUnitsEscapedLabelsAndNoSampleForAMissingValue) {
 }
 
 TEST(FormatPrometheus, PromtoolAcceptsIt) {
-  if (!testing::RunCommand({{"sh", "-c", "command -v promtool"}}).ok()) {
+  if (!testing::Installed("promtool")) {
     GTEST_SKIP() << "promtool is not installed (package prometheus)";
   }
   const testing::TempDir dir;

@@ -25,9 +25,11 @@
 
 #include "base/unique_fd.h"
 #include "engine/query.h"
+#include "helpers/agents.h"
 #include "helpers/child_process.h"
 #include "helpers/snmpd.h"
 #include "helpers/temp_dir.h"
+#include "helpers/v3_users.h"
 #include "snmp/ber.h"
 #include "ups/catalogue.h"
 
@@ -36,53 +38,18 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ChildProcess;
+using testing::ReadFile;
 using testing::RunCommand;
+using testing::SimProcess;
 using testing::TempDir;
 using upsprobe::UniqueFd;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+// The simulator on 127.0.0.1 (seed 5), as a user starts it.
+std::unique_ptr<SimProcess> StartSim(std::map<std::string, std::string> environment = {}) {
+  return std::make_unique<SimProcess>(
+      std::vector<std::string>{UPSPROBE_SIM, "--port", "0", "--seed", "5"}, "127\\.0\\.0\\.1",
+      std::move(environment));
 }
-
-// The simulator's executable on a loopback port that it picks itself, for
-// the length of a test.
-class SimProcess {
- public:
-  explicit SimProcess(std::map<std::string, std::string> environment = {})
-      : SimProcess({UPSPROBE_SIM, "--port", "0", "--seed", "5"}, "127\\.0\\.0\\.1",
-                   std::move(environment)) {}
-  // `argv` whole; `served` the pattern of what the first log line says it
-  // serves on.
-  SimProcess(std::vector<std::string> argv, const std::string& served,
-             std::map<std::string, std::string> environment = {}) {
-    process_ = std::make_unique<ChildProcess>(
-        testing::ChildOptions{std::move(argv), std::move(environment), "", log()});
-    if (!process_->started()) return;
-    // The first log line names the port: "serving on 127.0.0.1 port N ...".
-    const std::regex serving("serving on " + served + " port ([0-9]+) ");
-    for (int i = 0; i < 500 && process_->Running(); ++i) {
-      std::smatch match;
-      const std::string text = ReadFile(log());
-      if (std::regex_search(text, match, serving)) {
-        port_ = static_cast<std::uint16_t>(std::stoi(match[1]));
-        return;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-  }
-  bool serving() const { return port_ != 0; }
-  std::uint16_t port() const { return port_; }
-  ChildProcess& process() { return *process_; }
-  std::string log() const { return dir_.File("sim.log"); }
-
- private:
-  TempDir dir_;
-  std::unique_ptr<ChildProcess> process_;
-  std::uint16_t port_ = 0;
-};
 
 class UpsprobeSim : public ::testing::Test {
  protected:
@@ -97,12 +64,12 @@ class UpsprobeSim : public ::testing::Test {
 
 TEST_F(UpsprobeSim, SnmpgetReadsTheTypesOfARealUnit) {
   if (!testing::NetSnmpAvailable()) GTEST_SKIP() << "snmpget is not installed (package snmp)";
-  SimProcess sim;
-  ASSERT_TRUE(sim.serving()) << ReadFile(sim.log());
+  auto sim = StartSim();
+  ASSERT_TRUE(sim->running()) << ReadFile(sim->log());
   const auto get = [&](ReadingId id) {
     const std::string oid = std::string(".") + Reading(id).oid;
     return testing::RunSnmpget(home_, {"-v1", "-t", "0.5", "-On", "-c", kCommunity,
-                                       "127.0.0.1:" + std::to_string(sim.port()), oid});
+                                       "127.0.0.1:" + std::to_string(sim->port()), oid});
   };
   const auto name = get(ReadingId::SysName);
   EXPECT_EQ(name.out, ".1.3.6.1.2.1.1.5.0 = STRING: \"upsprobe-sim\"\n") << name.err;
@@ -115,40 +82,41 @@ TEST_F(UpsprobeSim, SnmpgetReadsTheTypesOfARealUnit) {
   EXPECT_TRUE(std::regex_match(runTime.out, std::regex(".* = Timeticks: \\([0-9]+00\\) .*\n")))
       << runTime.out << runTime.err;
 
-  EXPECT_NE(SnmpGet(sim.port(), kCommunity, ".1.3.6.1.2.1.1.6.0").find("noSuchName"),
+  EXPECT_NE(SnmpGet(sim->port(), kCommunity, ".1.3.6.1.2.1.1.6.0").find("noSuchName"),
             std::string::npos);
-  EXPECT_NE(SnmpGet(sim.port(), "public", ".1.3.6.1.2.1.1.5.0").find("Timeout"), std::string::npos);
+  EXPECT_NE(SnmpGet(sim->port(), "public", ".1.3.6.1.2.1.1.5.0").find("Timeout"),
+            std::string::npos);
 
   // The command-line reader reads it whole.
   const auto read =
-      RunCommand({{UPSPROBE_READ, "--port", std::to_string(sim.port()), "127.0.0.1"}});
+      RunCommand({{UPSPROBE_READ, "--port", std::to_string(sim->port()), "127.0.0.1"}});
   EXPECT_EQ(read.exitCode, 0) << read.err;
   EXPECT_NE(read.out.find("SysName=upsprobe-sim\n"), std::string::npos) << read.out;
 
   // Ctrl+C ends it at once, with status 0.
-  ASSERT_EQ(::kill(sim.process().pid(), SIGINT), 0);
-  EXPECT_EQ(sim.process().Wait(10s), 0) << ReadFile(sim.log());
+  ASSERT_EQ(::kill(sim->process().pid(), SIGINT), 0);
+  EXPECT_EQ(sim->process().Wait(10s), 0) << ReadFile(sim->log());
 }
 
 TEST_F(UpsprobeSim, StopsOnTheFirstSignalWhileIdle) {
   for (const int signal : {SIGINT, SIGTERM}) {
-    SimProcess sim;
-    ASSERT_TRUE(sim.serving()) << ReadFile(sim.log());
-    ::kill(sim.process().pid(), signal);
-    EXPECT_EQ(sim.process().Wait(10s), 0) << "signal " << signal;
+    auto sim = StartSim();
+    ASSERT_TRUE(sim->running()) << ReadFile(sim->log());
+    ::kill(sim->process().pid(), signal);
+    EXPECT_EQ(sim->process().Wait(10s), 0) << "signal " << signal;
   }
 }
 
 TEST_F(UpsprobeSim, GivesUpRootForTheUserWhoRanSudo) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
-  SimProcess sim(std::map<std::string, std::string>{{"SUDO_UID", "65534"}, {"SUDO_GID", "65534"}});
-  ASSERT_TRUE(sim.serving()) << ReadFile(sim.log());
-  const std::string status = ReadFile("/proc/" + std::to_string(sim.process().pid()) + "/status");
+  auto sim = StartSim({{"SUDO_UID", "65534"}, {"SUDO_GID", "65534"}});
+  ASSERT_TRUE(sim->running()) << ReadFile(sim->log());
+  const std::string status = ReadFile("/proc/" + std::to_string(sim->process().pid()) + "/status");
   EXPECT_NE(status.find("\nUid:\t65534\t65534\t65534\t65534\n"), std::string::npos) << status;
   EXPECT_NE(status.find("\nGid:\t65534\t65534\t65534\t65534\n"), std::string::npos) << status;
   EXPECT_TRUE(std::regex_search(status, std::regex("\nGroups:[ \t]*\n"))) << "no groups left";
   const tSNMPRec request{Reading(ReadingId::SysName).oid, kCommunity, "127.0.0.1"};
-  EXPECT_EQ(QuerySNMPValue(request, sim.port(), 2s), "upsprobe-sim");
+  EXPECT_EQ(QuerySNMPValue(request, sim->port(), 2s), "upsprobe-sim");
 }
 
 TEST(UpsprobeSimUsage, SaysWhyItCannotListen) {
@@ -167,13 +135,13 @@ TEST(UpsprobeSimUsage, SaysWhyItCannotListen) {
 }
 
 // Where a process's ids, groups and capabilities stand, from /proc.
-struct Credentials {
+struct ProcessIds {
   std::string uid;  // real, effective, saved and file-system ids
   std::string gid;
   std::string groups;
   std::string capEff;
 };
-Credentials CredentialsOf(pid_t pid) {
+ProcessIds IdsOf(pid_t pid) {
   const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
   const auto field = [&](const std::string& name) {
     std::smatch match;
@@ -221,8 +189,8 @@ TEST(UpsprobeSimRoot, GivesUpRootWhateverTheSudoVariablesSay) {
     argv.insert(argv.end(), c.variables.begin(), c.variables.end());
     argv.insert(argv.end(), {UPSPROBE_SIM, "--port", "0", "--seed", "5"});
     SimProcess sim(argv, "127\\.0\\.0\\.1");
-    ASSERT_TRUE(sim.serving()) << ReadFile(sim.log());
-    const Credentials now = CredentialsOf(sim.process().pid());
+    ASSERT_TRUE(sim.running()) << ReadFile(sim.log());
+    const ProcessIds now = IdsOf(sim.process().pid());
     EXPECT_EQ(now.uid, AllFour(c.uid));
     EXPECT_EQ(now.gid, AllFour(c.gid));
     EXPECT_EQ(now.groups, "");
@@ -285,7 +253,7 @@ class UpsprobeSimFleet : public ::testing::Test {
 
 TEST_F(UpsprobeSimFleet, EachAddressAnswersFromItselfWithItsOwnName) {
   SimProcess sim = Start();
-  ASSERT_TRUE(sim.serving()) << ReadFile(sim.log());
+  ASSERT_TRUE(sim.running()) << ReadFile(sim.log());
   // The first line names the port, seed and pid as scripts read them.
   const std::string first = ReadFile(sim.log()).substr(0, ReadFile(sim.log()).find('\n'));
   EXPECT_EQ(first, "upsprobe-sim: serving on 127.20.0.0/22 port " + std::to_string(sim.port()) +
@@ -315,7 +283,7 @@ TEST_F(UpsprobeSimFleet, EachAddressAnswersFromItselfWithItsOwnName) {
 
 TEST_F(UpsprobeSimFleet, SilentAddressesAndAddressesOutsideNeverAnswer) {
   SimProcess sim = Start();
-  ASSERT_TRUE(sim.serving()) << ReadFile(sim.log());
+  ASSERT_TRUE(sim.running()) << ReadFile(sim.log());
   std::vector<std::unique_ptr<Peer>> unanswered;
   // Offsets 3, 7 and 259 from 127.20.0.0; then addresses outside the range.
   for (const std::string address :
@@ -338,7 +306,7 @@ TEST_F(UpsprobeSimFleet, SilentAddressesAndAddressesOutsideNeverAnswer) {
 // that arrives while another's reply waits is answered too.
 TEST_F(UpsprobeSimFleet, DelayedRepliesStillCome) {
   SimProcess sim = Start({"--delay", "300"});
-  ASSERT_TRUE(sim.serving()) << ReadFile(sim.log());
+  ASSERT_TRUE(sim.running()) << ReadFile(sim.log());
   std::vector<std::unique_ptr<Peer>> peers;
   for (const std::string address : {"127.20.0.1", "127.20.0.2", "127.20.0.1"}) {
     peers.push_back(std::make_unique<Peer>(address, sim.port()));
@@ -351,10 +319,10 @@ TEST_F(UpsprobeSimFleet, DelayedRepliesStillCome) {
 
 TEST_F(UpsprobeSim, SnmpwalkWalksTheNineObjectsInOrder) {
   if (!testing::NetSnmpAvailable()) GTEST_SKIP() << "snmpget is not installed (package snmp)";
-  SimProcess sim;
-  ASSERT_TRUE(sim.serving()) << ReadFile(sim.log());
+  auto sim = StartSim();
+  ASSERT_TRUE(sim->running()) << ReadFile(sim->log());
   testing::ChildOptions walk{{"snmpwalk", "-m", "", "-r", "0", "-t", "1", "-v1", "-c", kCommunity,
-                              "-On", "127.0.0.1:" + std::to_string(sim.port()), ".1.3.6.1"},
+                              "-On", "127.0.0.1:" + std::to_string(sim->port()), ".1.3.6.1"},
                              testing::NetSnmpEnvironment(home_)};
   const auto result = RunCommand(walk);
   EXPECT_EQ(result.exitCode, 0) << result.err;
@@ -381,8 +349,8 @@ TEST_F(UpsprobeSim, SnmpwalkWalksTheNineObjectsInOrder) {
 // One line per datagram, however long or strange: nothing it reads can
 // swell the log or forge a line in it.
 TEST_F(UpsprobeSim, LogsOneShortLinePerDatagram) {
-  SimProcess sim;
-  ASSERT_TRUE(sim.serving()) << ReadFile(sim.log());
+  auto sim = StartSim();
+  ASSERT_TRUE(sim->running()) << ReadFile(sim->log());
   std::string huge = "1.3";
   for (int arc = 0; arc < 65000; ++arc) huge += ".1";
   std::vector<ber::Bytes> datagrams = {ber::EncodeGetRequest(huge, kCommunity),
@@ -394,7 +362,7 @@ TEST_F(UpsprobeSim, LogsOneShortLinePerDatagram) {
     for (auto& octet : noise) octet = static_cast<std::uint8_t>(random() % 2 ? '\n' : random());
     datagrams.push_back(noise);
   }
-  Peer peer("127.0.0.1", sim.port());
+  Peer peer("127.0.0.1", sim->port());
   // Waits until everything sent so far was read: a request sent after it
   // is answered. Keeps the socket's receive buffer from overflowing.
   std::int32_t pings = 0;
@@ -403,7 +371,7 @@ TEST_F(UpsprobeSim, LogsOneShortLinePerDatagram) {
     ASSERT_TRUE(peer.Send(ber::EncodeGetRequest(kSysName, kCommunity, pings)));
     for (;;) {
       const auto reply = peer.Receive(5s);
-      ASSERT_TRUE(reply) << ReadFile(sim.log()).substr(0, 2000);
+      ASSERT_TRUE(reply) << ReadFile(sim->log()).substr(0, 2000);
       if (ber::DecodeReply(reply->first, kSysName).requestId == pings) return;
     }
   };
@@ -411,7 +379,7 @@ TEST_F(UpsprobeSim, LogsOneShortLinePerDatagram) {
     ASSERT_TRUE(peer.Send(datagrams[i]));
     if (i < 3 || i + 1 == datagrams.size()) sync();
   }
-  const std::string log = ReadFile(sim.log());
+  const std::string log = ReadFile(sim->log());
   std::istringstream lines(log);
   std::size_t count = 0;
   for (std::string text; std::getline(lines, text); ++count) {
@@ -425,39 +393,13 @@ TEST_F(UpsprobeSim, LogsOneShortLinePerDatagram) {
       << "the first line and one per datagram";
 }
 
-// An SNMPv3 user of the simulator and the Net-SNMP options that name it.
-struct V3User {
-  std::string name;
-  const char* authProtocol;  // as upsprobe-sim and Net-SNMP both take it
-  const char* privProtocol;
-};
-const V3User kV3Users[] = {
-    {"shaaes", "SHA", "AES"},
-    {"md5des", "MD5", "DES"},
-    {"sha256aes", "SHA-256", "AES"},
-};
 const char* const kAuthPassphrase = "an auth passphrase";
 const char* const kPrivPassphrase = "a priv passphrase";
 
-// The simulator serving `user` at authPriv, its passphrases from the
-// environment; `extra` options after.
-std::unique_ptr<SimProcess> StartV3Sim(const V3User& user, std::vector<std::string> extra = {}) {
-  std::vector<std::string> argv = {UPSPROBE_SIM,
-                                   "--port",
-                                   "0",
-                                   "--seed",
-                                   "5",
-                                   "--v3-user",
-                                   user.name,
-                                   "--auth-protocol",
-                                   user.authProtocol,
-                                   "--priv-protocol",
-                                   user.privProtocol};
-  argv.insert(argv.end(), extra.begin(), extra.end());
-  return std::make_unique<SimProcess>(
-      argv, "127\\.0\\.0\\.1",
-      std::map<std::string, std::string>{{"UPSPROBE_SIM_AUTH_PASSPHRASE", kAuthPassphrase},
-                                         {"UPSPROBE_SIM_PRIV_PASSPHRASE", kPrivPassphrase}});
+// An SNMPv3 user of the simulator at authPriv.
+Credentials SimUser(std::string name, AuthProtocol auth, PrivProtocol priv) {
+  return testing::V3User(std::move(name), SecurityLevel::kAuthPriv, auth, priv, kAuthPassphrase,
+                         kPrivPassphrase);
 }
 
 class UpsprobeSimV3 : public UpsprobeSim {
@@ -465,38 +407,19 @@ class UpsprobeSimV3 : public UpsprobeSim {
   void SetUp() override {
     if (!testing::NetSnmpAvailable()) GTEST_SKIP() << "snmpget is not installed (package snmp)";
   }
-  // A Net-SNMP reader (snmpget, snmpwalk, snmpbulkwalk) as `user` with
-  // the given passphrases, hermetic and with one try of two seconds.
-  testing::CommandResult Run(const char* tool, std::uint16_t port, const V3User& user,
-                             const std::string& authPassphrase, const std::string& privPassphrase,
+  // A Net-SNMP reader (snmpget, snmpwalk, snmpbulkwalk) as `user`,
+  // hermetic and with one try of two seconds.
+  testing::CommandResult Run(const char* tool, std::uint16_t port, const Credentials& user,
                              const std::string& oid) {
-    return RunCommand({{tool,
-                        "-m",
-                        "",
-                        "-r",
-                        "0",
-                        "-t",
-                        "2",
-                        "-On",
-                        "-v3",
-                        "-l",
-                        "authPriv",
-                        "-u",
-                        user.name,
-                        "-a",
-                        user.authProtocol,
-                        "-A",
-                        authPassphrase,
-                        "-x",
-                        user.privProtocol,
-                        "-X",
-                        privPassphrase,
-                        "127.0.0.1:" + std::to_string(port),
-                        oid},
-                       testing::NetSnmpEnvironment(home_),
-                       "",
-                       ""},
-                      10s);
+    std::vector<std::string> argv = {tool, "-m", "", "-r", "0", "-t", "2", "-On"};
+    const std::vector<std::string> as = testing::SnmpgetV3Options(user);
+    argv.insert(argv.end(), as.begin(), as.end());
+    argv.insert(argv.end(), {"127.0.0.1:" + std::to_string(port), oid});
+    return RunCommand({argv, testing::NetSnmpEnvironment(home_), "", ""}, 10s);
+  }
+  std::unique_ptr<SimProcess> StartV3Sim(const Credentials& user,
+                                         const std::vector<std::string>& extra = {}) {
+    return testing::StartV3Sim(UPSPROBE_SIM, user, extra);
   }
 };
 
@@ -512,52 +435,64 @@ std::vector<std::string> ValueLines(const std::string& out) {
   return lines;
 }
 
-TEST_F(UpsprobeSimV3, NetSnmpReadsEachUserAtAuthPriv) {
-  for (const V3User& user : kV3Users) {
-    SCOPED_TRACE(user.name);
-    const auto sim = StartV3Sim(user);
-    ASSERT_TRUE(sim->serving()) << ReadFile(sim->log());
-    const auto get =
-        Run("snmpget", sim->port(), user, kAuthPassphrase, kPrivPassphrase, ".1.3.6.1.2.1.1.5.0");
-    EXPECT_EQ(get.out, ".1.3.6.1.2.1.1.5.0 = STRING: \"upsprobe-sim\"\n") << get.err;
-    const auto walk = Run("snmpwalk", sim->port(), user, kAuthPassphrase, kPrivPassphrase, ".1");
-    EXPECT_EQ(ValueLines(walk.out).size(), kReadings.size()) << walk.out << walk.err;
-    const auto bulk =
-        Run("snmpbulkwalk", sim->port(), user, kAuthPassphrase, kPrivPassphrase, ".1");
-    EXPECT_EQ(ValueLines(bulk.out).size(), kReadings.size()) << bulk.out << bulk.err;
-    const std::string log = ReadFile(sim->log());
-    EXPECT_NE(log.find("v3 user " + user.name + " authPriv get 1.3.6.1.2.1.1.5.0 -> upsprobe-sim"),
-              std::string::npos)
-        << log;
-    EXPECT_EQ(log.find("passphrase"), std::string::npos) << log;
-  }
+// Users of the simulator, one a row.
+struct SimUserRow {
+  const char* name;
+  AuthProtocol auth;
+  PrivProtocol priv;
+};
+void PrintTo(const SimUserRow& row, std::ostream* out) { *out << row.name; }
+
+class UpsprobeSimV3User : public UpsprobeSimV3, public ::testing::WithParamInterface<SimUserRow> {};
+
+TEST_P(UpsprobeSimV3User, NetSnmpReadsItAtAuthPriv) {
+  const Credentials user = SimUser(GetParam().name, GetParam().auth, GetParam().priv);
+  const auto sim = StartV3Sim(user);
+  ASSERT_TRUE(sim->running()) << ReadFile(sim->log());
+  const auto get = Run("snmpget", sim->port(), user, ".1.3.6.1.2.1.1.5.0");
+  EXPECT_EQ(get.out, ".1.3.6.1.2.1.1.5.0 = STRING: \"upsprobe-sim\"\n") << get.err;
+  const auto walk = Run("snmpwalk", sim->port(), user, ".1");
+  EXPECT_EQ(ValueLines(walk.out).size(), kReadings.size()) << walk.out << walk.err;
+  const auto bulk = Run("snmpbulkwalk", sim->port(), user, ".1");
+  EXPECT_EQ(ValueLines(bulk.out).size(), kReadings.size()) << bulk.out << bulk.err;
+  const std::string log = ReadFile(sim->log());
+  EXPECT_NE(
+      log.find("v3 user " + user.username + " authPriv get 1.3.6.1.2.1.1.5.0 -> upsprobe-sim"),
+      std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("passphrase"), std::string::npos) << log;
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Users, UpsprobeSimV3User,
+    ::testing::Values(SimUserRow{"shaaes", AuthProtocol::kSha1, PrivProtocol::kAes128},
+                      SimUserRow{"md5des", AuthProtocol::kMd5, PrivProtocol::kDes},
+                      SimUserRow{"sha256aes", AuthProtocol::kSha256, PrivProtocol::kAes128}),
+    [](const ::testing::TestParamInfo<SimUserRow>& row) { return std::string(row.param.name); });
+
 TEST_F(UpsprobeSimV3, WrongCredentialsGetNetSnmpsOwnErrors) {
-  const V3User& user = kV3Users[0];
+  const Credentials user = testing::ShaAesUser();
   const auto sim = StartV3Sim(user);
-  ASSERT_TRUE(sim->serving()) << ReadFile(sim->log());
-  V3User stranger = user;
-  stranger.name = "stranger";
+  ASSERT_TRUE(sim->running()) << ReadFile(sim->log());
+  Credentials wrongAuth = user;
+  wrongAuth.authPassword = "not the auth passphrase";
+  Credentials stranger = user;
+  stranger.username = "stranger";
+  Credentials wrongPriv = user;
+  wrongPriv.privPassword = "not the priv passphrase";
   struct Case {
     const char* name;
-    const V3User& user;
-    std::string authPassphrase;
-    std::string privPassphrase;
+    const Credentials& user;
     const char* error;  // in Net-SNMP's words
     const char* logged;
   };
   const Case cases[] = {
-      {"wrong auth passphrase", user, "not the auth passphrase", kPrivPassphrase,
-       "Authentication failure", "report wrongDigest"},
-      {"unknown user", stranger, kAuthPassphrase, kPrivPassphrase, "Unknown user name",
-       "report unknownUserName"},
-      {"wrong priv passphrase", user, kAuthPassphrase, "not the priv passphrase",
-       "Decryption error", "report decryptionError"},
+      {"wrong auth passphrase", wrongAuth, "Authentication failure", "report wrongDigest"},
+      {"unknown user", stranger, "Unknown user name", "report unknownUserName"},
+      {"wrong priv passphrase", wrongPriv, "Decryption error", "report decryptionError"},
   };
   for (const Case& c : cases) {
-    const auto get = Run("snmpget", sim->port(), c.user, c.authPassphrase, c.privPassphrase,
-                         ".1.3.6.1.2.1.1.5.0");
+    const auto get = Run("snmpget", sim->port(), c.user, ".1.3.6.1.2.1.1.5.0");
     EXPECT_NE(get.exitCode, 0) << c.name;
     EXPECT_NE(get.err.find(c.error), std::string::npos) << c.name << ": " << get.err;
     EXPECT_NE(ReadFile(sim->log()).find(c.logged), std::string::npos) << c.name;
@@ -574,12 +509,12 @@ TEST_F(UpsprobeSimV3, WrongCredentialsGetNetSnmpsOwnErrors) {
 }
 
 TEST_F(UpsprobeSimV3, NoCommunityMeansSnmpV3Only) {
-  const auto sim = StartV3Sim(kV3Users[0], {"--no-community"});
-  ASSERT_TRUE(sim->serving()) << ReadFile(sim->log());
+  const Credentials user = testing::ShaAesUser();
+  const auto sim = StartV3Sim(user, {"--no-community"});
+  ASSERT_TRUE(sim->running()) << ReadFile(sim->log());
   EXPECT_NE(SnmpGet(sim->port(), kCommunity, ".1.3.6.1.2.1.1.5.0").find("Timeout"),
             std::string::npos);
-  const auto get = Run("snmpget", sim->port(), kV3Users[0], kAuthPassphrase, kPrivPassphrase,
-                       ".1.3.6.1.2.1.1.5.0");
+  const auto get = Run("snmpget", sim->port(), user, ".1.3.6.1.2.1.1.5.0");
   EXPECT_EQ(get.exitCode, 0) << get.err;
   // The passphrases are gone from its environment once it has its keys.
   const std::string environment =
@@ -605,9 +540,10 @@ TEST_F(UpsprobeSimV3, TheUserFromAConfigurationFile) {
   ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
   SimProcess sim({UPSPROBE_SIM, "--port", "0", "--config", file, "--auth", "lab"},
                  "127\\.0\\.0\\.1");
-  ASSERT_TRUE(sim.serving()) << ReadFile(sim.log());
-  const auto get = Run("snmpget", sim.port(), {"cfguser", "SHA", "AES"}, kAuthPassphrase,
-                       kPrivPassphrase, ".1.3.6.1.2.1.1.5.0");
+  ASSERT_TRUE(sim.running()) << ReadFile(sim.log());
+  const auto get =
+      Run("snmpget", sim.port(), SimUser("cfguser", AuthProtocol::kSha1, PrivProtocol::kAes128),
+          ".1.3.6.1.2.1.1.5.0");
   EXPECT_EQ(get.exitCode, 0) << get.err;
 
   // The snmpd.conf for the same user holds its passphrases, on standard

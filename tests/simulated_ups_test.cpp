@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "helpers/v3_users.h"
 #include "sim/fleet.h"
 #include "snmp/ber_reader.h"
 #include "snmp/v3.h"
@@ -490,17 +491,7 @@ TEST(SimulatedUpsV2c, OnlySnmpV3WhenTheCommunityIsOff) {
 
 const char* const kSysNameOid = "1.3.6.1.2.1.1.5.0";
 
-Credentials V3User(std::string name, SecurityLevel level, AuthProtocol auth, PrivProtocol priv) {
-  Credentials user;
-  user.version = SnmpVersion::kV3;
-  user.username = std::move(name);
-  user.securityLevel = level;
-  user.authProtocol = auth;
-  user.authPassword = "auth passphrase";
-  user.privProtocol = priv;
-  user.privPassword = "priv passphrase";
-  return user;
-}
+using testing::V3User;
 
 // A simulated UPS that serves `user` over SNMPv3 and the community.
 class V3Ups {

@@ -4,6 +4,7 @@
 
 #include "engine/query.h"
 #include "helpers/snmpd.h"
+#include "helpers/snmpd_suite.h"
 #include "ups/catalogue.h"
 
 namespace upsprobe {
@@ -24,34 +25,23 @@ const char* const kStringWithSpace = "1.3.6.1.3.1.6.0";
 const char* const kSysName = "1.3.6.1.2.1.1.5.0";      // snmpd's own: the host's name
 const char* const kSysObjectId = "1.3.6.1.2.1.1.2.0";  // snmpd's own OBJECT IDENTIFIER
 
-class SnmpdPeer : public ::testing::Test {
+class SnmpdPeer : public testing::SnmpdSuite<SnmpdPeer> {
+ public:
+  static std::unique_ptr<Snmpd> StartAgent() {
+    return std::make_unique<Snmpd>(
+        std::map<std::string, V>{{kGauge50, V::Gauge32(50)},
+                                 {kGauge0, V::Gauge32(0)},
+                                 {kTicks, V::TimeTicks(372000)},
+                                 {kTicksOver2To31, V::TimeTicks(3000000000u)},
+                                 {kNegativeInteger, V::Integer(-5)},
+                                 {kStringWithSpace, V::OctetString("9 8")}});
+  }
+
  protected:
-  static void SetUpTestSuite() {
-    if (!testing::NetSnmpAvailable()) return;
-    agent_ = new Snmpd({{kGauge50, V::Gauge32(50)},
-                        {kGauge0, V::Gauge32(0)},
-                        {kTicks, V::TimeTicks(372000)},
-                        {kTicksOver2To31, V::TimeTicks(3000000000u)},
-                        {kNegativeInteger, V::Integer(-5)},
-                        {kStringWithSpace, V::OctetString("9 8")}});
-  }
-  static void TearDownTestSuite() {
-    delete agent_;
-    agent_ = nullptr;
-  }
-  void SetUp() override {
-    if (agent_ == nullptr)
-      GTEST_SKIP() << "snmpd or snmpget is not installed (package snmpd, snmp)";
-    ASSERT_TRUE(agent_->running()) << agent_->why();
-  }
   std::string Query(const std::string& oid) const {
     return QuerySNMPValue({oid, kCommunity, agent_->address()}, agent_->port(), 5s);
   }
-
-  static Snmpd* agent_;
 };
-
-Snmpd* SnmpdPeer::agent_ = nullptr;
 
 TEST_F(SnmpdPeer, ReadsWhatSnmpgetReads) {
   for (const char* oid : {kSysName, kGauge50, kGauge0, kTicks, kTicksOver2To31, kNegativeInteger,

@@ -2,15 +2,12 @@
 // discovery, then a GET, for users of each protocol, and the Reports the
 // agent sends when the user, passphrase or clock is wrong. The exchange is
 // a minimal blocking one made here, on the codec alone.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <gtest/gtest.h>
 
-#include "base/unique_fd.h"
 #include "helpers/snmpd.h"
+#include "helpers/snmpd_suite.h"
+#include "helpers/v3_peer.h"
+#include "helpers/v3_users.h"
 #include "snmp/v3.h"
 #include "ups/catalogue.h"
 
@@ -18,55 +15,27 @@ namespace upsprobe {
 namespace {
 
 using testing::Snmpd;
+using testing::V3User;
 using v3::ReportReason;
 
 const char* const kSysName = "1.3.6.1.2.1.1.5.0";
 const char* const kMissing = "1.3.6.1.3.1.9.0";  // served by no one
 
-Credentials User(std::string name, SecurityLevel level, AuthProtocol auth, PrivProtocol priv) {
-  Credentials user;
-  user.version = SnmpVersion::kV3;
-  user.username = std::move(name);
-  user.securityLevel = level;
-  user.authProtocol = auth;
-  user.authPassword = "auth passphrase";
-  user.privProtocol = priv;
-  user.privPassword = "priv passphrase";
-  return user;
-}
-
 const std::vector<Credentials>& Users() {
   static const std::vector<Credentials> users = {
-      User("md5des", SecurityLevel::kAuthPriv, AuthProtocol::kMd5, PrivProtocol::kDes),
-      User("shaaes", SecurityLevel::kAuthPriv, AuthProtocol::kSha1, PrivProtocol::kAes128),
-      User("sha224", SecurityLevel::kAuthNoPriv, AuthProtocol::kSha224, PrivProtocol::kNone),
-      User("sha256aes", SecurityLevel::kAuthPriv, AuthProtocol::kSha256, PrivProtocol::kAes128),
-      User("sha384aes", SecurityLevel::kAuthPriv, AuthProtocol::kSha384, PrivProtocol::kAes128),
-      User("sha512des", SecurityLevel::kAuthPriv, AuthProtocol::kSha512, PrivProtocol::kDes),
+      V3User("md5des", SecurityLevel::kAuthPriv, AuthProtocol::kMd5, PrivProtocol::kDes),
+      V3User("shaaes", SecurityLevel::kAuthPriv, AuthProtocol::kSha1, PrivProtocol::kAes128),
+      V3User("sha224", SecurityLevel::kAuthNoPriv, AuthProtocol::kSha224, PrivProtocol::kNone),
+      V3User("sha256aes", SecurityLevel::kAuthPriv, AuthProtocol::kSha256, PrivProtocol::kAes128),
+      V3User("sha384aes", SecurityLevel::kAuthPriv, AuthProtocol::kSha384, PrivProtocol::kAes128),
+      V3User("sha512des", SecurityLevel::kAuthPriv, AuthProtocol::kSha512, PrivProtocol::kDes),
   };
   return users;
 }
 
-// Sends one datagram to the agent and waits up to two seconds for one
-// back; nothing on silence.
+// One datagram to the agent and the one it sends back; nothing on silence.
 std::optional<ber::Bytes> Exchange(const Snmpd& agent, const ber::Bytes& request) {
-  UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(agent.port());
-  if (!socket || ::inet_pton(AF_INET, agent.address().c_str(), &to.sin_addr) != 1 ||
-      ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 ||
-      ::send(socket.get(), request.data(), request.size(), 0) !=
-          static_cast<ssize_t>(request.size())) {
-    return std::nullopt;
-  }
-  pollfd ready{socket.get(), POLLIN, 0};
-  if (::poll(&ready, 1, 2000) != 1) return std::nullopt;
-  ber::Bytes reply(65535);
-  const ssize_t got = ::recv(socket.get(), reply.data(), reply.size(), 0);
-  if (got < 0) return std::nullopt;
-  reply.resize(static_cast<std::size_t>(got));
-  return reply;
+  return testing::ExchangeUdp(agent.port(), request);
 }
 
 // Discovery, then a GET of `oid` as `user`; `clockSkew` seconds are added
@@ -101,31 +70,24 @@ std::optional<v3::Response> ReadV3(const Snmpd& agent, const Credentials& user, 
   return v3::DecodeResponse(*reply, &*keys, oid);
 }
 
-class SnmpdV3Peer : public ::testing::Test {
+class SnmpdV3Peer : public testing::SnmpdSuite<SnmpdV3Peer> {
+ public:
+  static std::unique_ptr<Snmpd> StartAgent() {
+    return std::make_unique<Snmpd>(std::map<std::string, ber::Value>(), Users());
+  }
+
  protected:
-  static void SetUpTestSuite() {
-    if (!testing::NetSnmpAvailable()) return;
-    agent_ = new Snmpd({}, Users());
-  }
-  static void TearDownTestSuite() {
-    delete agent_;
-    agent_ = nullptr;
-  }
   void SetUp() override {
-    if (agent_ == nullptr)
-      GTEST_SKIP() << "snmpd or snmpget is not installed (package snmpd, snmp)";
-    ASSERT_TRUE(agent_->running()) << agent_->why();
+    SnmpdSuite::SetUp();
+    if (!Ready()) return;
     std::string error;
     const auto name = agent_->SnmpGet(kSysName, &error);
     ASSERT_TRUE(name) << error;
     sysName_ = *name;
   }
 
-  static Snmpd* agent_;
   std::string sysName_;  // as snmpget reads it over SNMPv1
 };
-
-Snmpd* SnmpdV3Peer::agent_ = nullptr;
 
 TEST_F(SnmpdV3Peer, EveryUserReadsSysName) {
   for (const Credentials& user : Users()) {

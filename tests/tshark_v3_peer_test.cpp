@@ -61,7 +61,7 @@ std::string CaptureOf(const std::vector<std::uint8_t>& payload) {
   return file + ip;
 }
 
-bool TsharkAvailable() { return RunCommand({{"sh", "-c", "command -v tshark"}}).ok(); }
+bool TsharkAvailable() { return testing::Installed("tshark"); }
 
 // tshark's full dissection of the golden request with the given
 // passphrases. Its own preferences live in `home`. An empty engine ID in

@@ -9,6 +9,7 @@
 #include "helpers/child_process.h"
 #include "helpers/hex.h"
 #include "helpers/temp_dir.h"
+#include "helpers/v3_users.h"
 
 namespace upsprobe::usm {
 namespace {
@@ -76,14 +77,8 @@ TEST(Keys, PasswordToKeyAndLocalisationMatchTheVectors) {
 }
 
 TEST(Keys, LocalizedKeysFromCredentials) {
-  Credentials user;
-  user.version = SnmpVersion::kV3;
-  user.username = "ups";
-  user.securityLevel = SecurityLevel::kAuthPriv;
-  user.authProtocol = AuthProtocol::kSha256;
-  user.authPassword = "maplesyrup";
-  user.privProtocol = PrivProtocol::kAes128;
-  user.privPassword = "maplesyrup";
+  Credentials user = testing::V3User("ups", SecurityLevel::kAuthPriv, AuthProtocol::kSha256,
+                                     PrivProtocol::kAes128, "maplesyrup", "maplesyrup");
   KeyFailure failure = KeyFailure::kNone;
   const auto master = MasterKeys::Make(user, &failure);
   ASSERT_TRUE(master) << KeyFailureText(failure);
@@ -107,13 +102,8 @@ TEST(Keys, LocalizedKeysFromCredentials) {
 }
 
 TEST(Keys, CredentialsThatMakeNoKeys) {
-  Credentials user;
-  user.username = "ups";
-  user.securityLevel = SecurityLevel::kAuthPriv;
-  user.authProtocol = AuthProtocol::kSha1;
-  user.authPassword = "long enough";
-  user.privProtocol = PrivProtocol::kDes;
-  user.privPassword = "p4ss";
+  const Credentials user = testing::V3User("ups", SecurityLevel::kAuthPriv, AuthProtocol::kSha1,
+                                           PrivProtocol::kDes, "long enough", "p4ss");
 
   struct Case {
     const char* name;
@@ -254,13 +244,8 @@ TEST(Privacy, DesWithoutTheLegacyProviderIsAClearFailure) {
     EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.out;
     return;
   }
-  Credentials user;
-  user.username = "ups";
-  user.securityLevel = SecurityLevel::kAuthPriv;
-  user.authProtocol = AuthProtocol::kSha1;
-  user.authPassword = "auth passphrase";
-  user.privProtocol = PrivProtocol::kDes;
-  user.privPassword = "priv passphrase";
+  Credentials user =
+      testing::V3User("ups", SecurityLevel::kAuthPriv, AuthProtocol::kSha1, PrivProtocol::kDes);
   KeyFailure failure = KeyFailure::kNone;
   EXPECT_FALSE(LocalizedKeys::Make(user, kEngineId, &failure));
   EXPECT_EQ(failure, KeyFailure::kCipherUnavailable);

@@ -8,8 +8,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "helpers/temp_dir.h"
@@ -50,13 +48,6 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
   for (auto& text : texts) pointers.push_back(text.data());
   pointers.push_back(nullptr);
   return pointers;
-}
-
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 }  // namespace
@@ -145,9 +136,13 @@ CommandResult RunCommand(ChildOptions options, std::chrono::milliseconds timeout
     child.Stop(SIGKILL);
     result.exitCode.reset();
   }
-  result.out = ReadWholeFile(options.stdoutFile);
-  result.err = ReadWholeFile(options.stderrFile);
+  result.out = ReadFile(options.stdoutFile);
+  result.err = ReadFile(options.stderrFile);
   return result;
+}
+
+bool Installed(const std::string& program) {
+  return RunCommand({{"sh", "-c", "command -v \"$0\"", program}}).ok();
 }
 
 }  // namespace upsprobe::testing

@@ -77,4 +77,7 @@ struct CommandResult {
 CommandResult RunCommand(ChildOptions options,
                          std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
+// Whether `program` is found in PATH: a test that needs it skips when not.
+bool Installed(const std::string& program);
+
 }  // namespace upsprobe::testing

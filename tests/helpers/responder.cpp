@@ -132,6 +132,4 @@ Responder::Script AgentScript(std::map<std::string, ber::Value> objects) {
   };
 }
 
-std::uint16_t UnusedUdpPort() { return PortOf(BindLoopback(0)); }
-
 }  // namespace upsprobe::testing

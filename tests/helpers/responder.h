@@ -57,8 +57,4 @@ class Responder {
 // any other OID, silence for a community other than the program's.
 Responder::Script AgentScript(std::map<std::string, ber::Value> objects);
 
-// A port on 127.0.0.1 where nothing listened a moment ago: for a silent
-// peer, or a first try that a helper repeats when the port was taken.
-std::uint16_t UnusedUdpPort();
-
 }  // namespace upsprobe::testing

@@ -4,11 +4,10 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "engine/query.h"
-#include "helpers/responder.h"
+#include "helpers/ports.h"
 #include "sim/known_ups.h"
 #include "ups/catalogue.h"
 
@@ -16,9 +15,7 @@ namespace upsprobe::testing {
 
 using namespace std::chrono_literals;
 
-bool NetSnmpAvailable() {
-  return RunCommand({{"sh", "-c", "command -v snmpd && command -v snmpget"}}).ok();
-}
+bool NetSnmpAvailable() { return Installed("snmpd") && Installed("snmpget"); }
 
 std::map<std::string, std::string> NetSnmpEnvironment(const TempDir& home) {
   return {{"SNMP_PERSISTENT_DIR", home.File("persistent")},
@@ -96,11 +93,8 @@ Snmpd::~Snmpd() {
 }
 
 std::string Snmpd::why() const {
-  std::ifstream in(home_.File("snmpd.log"));
-  std::ostringstream log;
-  log << in.rdbuf();
   return "snmpd on " + address_ + ":" + std::to_string(port_) + " did not answer; its log:\n" +
-         log.str();
+         ReadFile(home_.File("snmpd.log"));
 }
 
 std::optional<std::string> Snmpd::SnmpGet(const std::string& oid, std::string* error) const {

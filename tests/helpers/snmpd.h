@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "helpers/agent.h"
 #include "helpers/child_process.h"
 #include "helpers/temp_dir.h"
 #include "sim/known_ups.h"
@@ -37,7 +38,7 @@ std::vector<std::string> SnmpgetV3Options(const Credentials& user);
 
 // A Net-SNMP snmpd on a loopback address that serves `objects` to the
 // program's community, and to `users` over SNMPv3, stopped when destroyed.
-class Snmpd {
+class Snmpd : public Agent {
  public:
   // On `port`, or on a free port of its own when it is 0 (another is tried
   // when one is taken before snmpd binds it).
@@ -48,15 +49,13 @@ class Snmpd {
   Snmpd(const std::map<std::string, ber::Value>& objects, const std::vector<Credentials>& users,
         std::string address = "127.0.0.1", std::uint16_t port = 0,
         const std::string& moreConfig = "");
-  ~Snmpd();
-  Snmpd(const Snmpd&) = delete;
-  Snmpd& operator=(const Snmpd&) = delete;
+  ~Snmpd() override;
 
   // False when the agent did not come up; why() then says why.
-  bool running() const { return process_ != nullptr; }
-  std::string why() const;
+  bool running() const override { return process_ != nullptr; }
+  std::string why() const override;
   const std::string& address() const { return address_; }
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const override { return port_; }
 
   // The value snmpget reads for `oid`, in its quick numeric form with
   // string quotes and an OID's leading dot taken off; nothing when it

@@ -1,4 +1,5 @@
-// A folder of a test's own under the system's temporary folder.
+// A folder of a test's own under the system's temporary folder, and
+// reading back what was written there.
 #pragma once
 
 #include <string>
@@ -19,5 +20,8 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// The whole of the file at `path`; the empty text when it cannot be read.
+std::string ReadFile(const std::string& path);
 
 }  // namespace upsprobe::testing

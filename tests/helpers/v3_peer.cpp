@@ -64,23 +64,9 @@ std::optional<std::map<std::string, std::string>> NetSnmpGetV3(const TempDir& ho
                                                                const Credentials& user,
                                                                const std::vector<std::string>& oids,
                                                                std::string* error) {
-  std::vector<std::string> argv = {"snmpget", "-m",  "",    "-r",  "0",  "-t",         "2",
-                                   "-On",     "-Oq", "-Ot", "-v3", "-u", user.username};
-  switch (user.securityLevel) {
-    case SecurityLevel::kNoAuthNoPriv:
-      argv.insert(argv.end(), {"-l", "noAuthNoPriv"});
-      break;
-    case SecurityLevel::kAuthNoPriv:
-      argv.insert(argv.end(), {"-l", "authNoPriv", "-a", NetSnmpAuthName(user.authProtocol), "-A",
-                               user.authPassword});
-      break;
-    case SecurityLevel::kAuthPriv:
-      argv.insert(
-          argv.end(),
-          {"-l", "authPriv", "-a", NetSnmpAuthName(user.authProtocol), "-A", user.authPassword,
-           "-x", user.privProtocol == PrivProtocol::kDes ? "DES" : "AES", "-X", user.privPassword});
-      break;
-  }
+  std::vector<std::string> argv = {"snmpget", "-m", "", "-r", "0", "-t", "2", "-On", "-Oq", "-Ot"};
+  const std::vector<std::string> as = SnmpgetV3Options(user);
+  argv.insert(argv.end(), as.begin(), as.end());
   argv.push_back("127.0.0.1:" + std::to_string(port));
   for (const auto& oid : oids) argv.push_back("." + oid);
   const CommandResult result = RunCommand({argv, NetSnmpEnvironment(home), "", ""});
