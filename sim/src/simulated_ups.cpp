@@ -143,6 +143,25 @@ bool IsRequestType(std::uint8_t type, bool v2) {
 
 }  // namespace
 
+std::shared_ptr<const usm::MasterKeys> ServedUserKeys(Credentials& user, std::string* error) {
+  usm::Failure failure = usm::Failure::kNone;
+  auto master = usm::MasterKeys::Make(user, &failure);
+  usm::WipePassphrases(user);
+  if (master && master->priv != PrivProtocol::kNone) {
+    const auto keys = usm::LocalizedKeys::Make(*master, SimulatorEngineId(""), &failure);
+    const ber::Bytes probe(16, 0);
+    if (!keys || !usm::Encrypt(keys->priv, keys->privKey, 1, 0,
+                               usm::PrivacyParameters(keys->priv, 1, 0), probe, &failure)) {
+      master.reset();
+    }
+  }
+  if (!master) {
+    if (error != nullptr) *error = usm::FailureText(failure);
+    return nullptr;
+  }
+  return std::make_shared<const usm::MasterKeys>(std::move(*master));
+}
+
 std::shared_ptr<const AgentAccess> CommunityOnlyAccess() {
   static const auto access = [] {
     auto made = std::make_shared<AgentAccess>();
