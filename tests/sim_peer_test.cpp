@@ -132,6 +132,30 @@ TEST_F(UpsprobeSim, SnmpgetReadsTheTypesOfARealUnit) {
   EXPECT_EQ(sim.process().Wait(10s), 0) << ReadFile(sim.log());
 }
 
+// --address takes any address net's parser reads, IPv6 too.
+TEST_F(UpsprobeSim, ServesAnIpv6Address) {
+  if (!testing::NetSnmpAvailable()) GTEST_SKIP() << "snmpget is not installed (package snmp)";
+  {
+    const UniqueFd v6(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in6 loopback{};
+    loopback.sin6_family = AF_INET6;
+    loopback.sin6_addr = in6addr_loopback;
+    if (!v6 || ::bind(v6.get(), reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) != 0) {
+      GTEST_SKIP() << "no IPv6 loopback here";
+    }
+  }
+  SimProcess sim({UPSPROBE_SIM, "--address", "[::1]", "--port", "0", "--seed", "5"}, "::1");
+  ASSERT_TRUE(sim.serving()) << ReadFile(sim.log());
+  const auto get = testing::RunSnmpget(
+      home_, {"-v2c", "-t", "1", "-On", "-c", kCommunity,
+              "udp6:[::1]:" + std::to_string(sim.port()), ".1.3.6.1.2.1.1.5.0"});
+  EXPECT_EQ(get.out, ".1.3.6.1.2.1.1.5.0 = STRING: \"upsprobe-sim\"\n") << get.err;
+  EXPECT_TRUE(std::regex_search(
+      ReadFile(sim.log()),
+      std::regex("\n\\[::1\\]:[0-9]+ v2c get 1\\.3\\.6\\.1\\.2\\.1\\.1\\.5\\.0 ")))
+      << ReadFile(sim.log());
+}
+
 TEST_F(UpsprobeSim, StopsOnTheFirstSignalWhileIdle) {
   for (const int signal : {SIGINT, SIGTERM}) {
     SimProcess sim;

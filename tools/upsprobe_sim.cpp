@@ -67,10 +67,10 @@ std::string Usage() {
          "      --auth=NAME      with --config, the auths: entry to serve: a community\n"
          "                       (version 1 or 2) or an SNMPv3 user (version 3)\n"
          "      --v3-user=NAME   serve this SNMPv3 user, instead of --auth\n"
-         "      --security-level=LEVEL  the user's level: " +
+         "      --security-level=LEVEL  the user's level, one of\n"
+         "                       " +
          NameChoices(kSecurityLevelNames) +
-         "\n"
-         "                       (default authPriv)\n"
+         " (default authPriv)\n"
          "      --auth-protocol=P  " +
          NameChoices(kAuthProtocolNames) +
          "\n"
