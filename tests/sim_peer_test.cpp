@@ -464,8 +464,10 @@ TEST_F(UpsprobeSimFleet, AFreePortIsTheSameOnEveryAddress) {
     at.sin_family = AF_INET;
     at.sin_port = htons(sim.port());
     ::inet_pton(AF_INET, address.c_str(), &at.sin_addr);
-    EXPECT_NE(::bind(probe.get(), reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << address;
-    EXPECT_EQ(errno, EADDRINUSE) << address;
+    const int bound = ::bind(probe.get(), reinterpret_cast<sockaddr*>(&at), sizeof at);
+    const int why = errno;
+    EXPECT_NE(bound, 0) << address;
+    EXPECT_EQ(why, EADDRINUSE) << address;
   }
 }
 

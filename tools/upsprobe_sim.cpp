@@ -282,7 +282,7 @@ std::optional<int> ReadOptions(int argc, char** argv, Options& o) {
         return 2;
     }
   }
-  if (optind < argc) return UsageError(std::string("unexpected argument '") + argv[optind] + "'");
+  if (optind < argc) return UsageError("unexpected argument '" + LogText(argv[optind], 80) + "'");
   if (o.fleet && o.addressGiven) return UsageError("--fleet and --address exclude each other");
   if (!o.fleet && o.silentEvery != 0) return UsageError("--silent-every needs --fleet");
   if (o.configFile.empty() != o.authName.empty()) {
