@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -98,6 +100,30 @@ TEST_F(UpsprobeSim, SnmpgetReadsTheTypesOfARealUnit) {
   EXPECT_EQ(sim->process().Wait(10s), 0) << ReadFile(sim->log());
 }
 
+// --address takes any address net's parser reads, IPv6 too.
+TEST_F(UpsprobeSim, ServesAnIpv6Address) {
+  if (!testing::NetSnmpAvailable()) GTEST_SKIP() << "snmpget is not installed (package snmp)";
+  {
+    const UniqueFd v6(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in6 loopback{};
+    loopback.sin6_family = AF_INET6;
+    loopback.sin6_addr = in6addr_loopback;
+    if (!v6 || ::bind(v6.get(), reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) != 0) {
+      GTEST_SKIP() << "no IPv6 loopback here";
+    }
+  }
+  SimProcess sim({UPSPROBE_SIM, "--address", "[::1]", "--port", "0", "--seed", "5"}, "::1");
+  ASSERT_TRUE(sim.running()) << ReadFile(sim.log());
+  const auto get = testing::RunSnmpget(
+      home_, {"-v2c", "-t", "1", "-On", "-c", kCommunity,
+              "udp6:[::1]:" + std::to_string(sim.port()), ".1.3.6.1.2.1.1.5.0"});
+  EXPECT_EQ(get.out, ".1.3.6.1.2.1.1.5.0 = STRING: \"upsprobe-sim\"\n") << get.err;
+  EXPECT_TRUE(std::regex_search(
+      ReadFile(sim.log()),
+      std::regex("\n\\[::1\\]:[0-9]+ v2c get 1\\.3\\.6\\.1\\.2\\.1\\.1\\.5\\.0 ")))
+      << ReadFile(sim.log());
+}
+
 TEST_F(UpsprobeSim, StopsOnTheFirstSignalWhileIdle) {
   for (const int signal : {SIGINT, SIGTERM}) {
     auto sim = StartSim();
@@ -123,15 +149,47 @@ TEST(UpsprobeSimUsage, SaysWhyItCannotListen) {
   const auto taken = RunCommand({{UPSPROBE_SIM, "--address", "192.0.2.1", "--port", "9"}});
   EXPECT_EQ(taken.exitCode, 1);
   EXPECT_NE(taken.err.find("cannot listen on 192.0.2.1 port 9"), std::string::npos) << taken.err;
-  for (const std::vector<std::string>& wrong : {std::vector<std::string>{"--port", "65536"},
-                                                {"--address", "localhost"},
-                                                {"--seed", "x"},
-                                                {"extra"},
-                                                {"--nonsense"}}) {
+  // Each wrong use names its option.
+  struct Case {
+    std::vector<std::string> options;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"--port", "65536"}, "--port: '65536' is not a port"},
+      {{"--port", "-1"}, "--port: '-1' is not a port"},
+      {{"--address", "localhost"}, "--address: 'localhost' is not an IPv4 or IPv6 address"},
+      {{"--address", "127.0.0.1/8"}, "--address: '127.0.0.1/8' is not"},
+      {{"--seed", "x"}, "--seed: 'x' is not a seed"},
+      {{"--delay", "60001"}, "--delay: '60001' is not a delay"},
+      {{"--fleet", "127.0.0.0/8"}, "--fleet: '127.0.0.0/8' is not a fleet: a fleet is at most"},
+      {{"--fleet", "127.20.0.5/22"}, "--fleet: '127.20.0.5/22' is not a fleet: host bits"},
+      {{"--fleet", "::/112"}, "--fleet: '::/112' is not a fleet: not an IPv4 range"},
+      {{"--fleet", "127.20.0.0/22", "--silent-every", "0"}, "--silent-every: '0' is not a count"},
+      {{"--silent-every", "4"}, "--silent-every needs --fleet"},
+      {{"--fleet", "127.20.0.0/22", "--address", "127.0.0.1"}, "exclude each other"},
+      {{"--port", "0", "extra"}, "unexpected argument 'extra'"},
+      {{"--nonsense"}, "unrecognized option"},
+  };
+  for (const Case& c : cases) {
     std::vector<std::string> argv = {UPSPROBE_SIM};
-    argv.insert(argv.end(), wrong.begin(), wrong.end());
-    EXPECT_EQ(RunCommand({argv}).exitCode, 2) << wrong[0];
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    const auto run = RunCommand({argv});
+    EXPECT_EQ(run.exitCode, 2) << c.says;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Try 'upsprobe-sim --help'"), std::string::npos) << run.err;
   }
+}
+
+// A fleet takes one descriptor per address: one wider than the process may
+// open is wrong usage, said before anything listens.
+TEST(UpsprobeSimUsage, AFleetWiderThanTheDescriptorLimit) {
+  const auto run = RunCommand({{"sh", "-c", "ulimit -n 64 && exec \"$0\" \"$@\"", UPSPROBE_SIM,
+                                "--fleet", "127.20.0.0/24", "--port", "0"}});
+  EXPECT_EQ(run.exitCode, 2) << run.err;
+  EXPECT_NE(run.err.find("--fleet: 127.20.0.0/24: 256 addresses take a descriptor each"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("serving on"), std::string::npos) << run.err;
 }
 
 // Where a process's ids, groups and capabilities stand, from /proc.
@@ -281,25 +339,104 @@ TEST_F(UpsprobeSimFleet, EachAddressAnswersFromItselfWithItsOwnName) {
   }
 }
 
+// Waits up to five seconds for `text` to show in the log.
+bool Logged(const SimProcess& sim, const std::string& text) {
+  for (int i = 0; i < 500; ++i) {
+    if (ReadFile(sim.log()).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
 TEST_F(UpsprobeSimFleet, SilentAddressesAndAddressesOutsideNeverAnswer) {
   SimProcess sim = Start();
   ASSERT_TRUE(sim.running()) << ReadFile(sim.log());
   std::vector<std::unique_ptr<Peer>> unanswered;
-  // Offsets 3, 7 and 259 from 127.20.0.0; then addresses outside the range.
+  // Offsets 3, 7 and 259 from 127.20.0.0; then addresses outside the range,
+  // which it does not even listen on.
   for (const std::string address :
        {"127.20.0.3", "127.20.0.7", "127.20.1.3", "127.0.0.1", "127.20.4.0", "127.19.255.255"}) {
     unanswered.push_back(std::make_unique<Peer>(address, sim.port()));
     ASSERT_TRUE(unanswered.back()->Send(ber::EncodeGetRequest(kSysName, kCommunity)));
   }
-  // The simulator reads datagrams in order: once one sent after them is
-  // answered, the others were read and left unanswered.
   Peer answered("127.20.0.2", sim.port());
   ASSERT_TRUE(answered.Send(ber::EncodeGetRequest(kSysName, kCommunity)));
   ASSERT_TRUE(answered.Receive(5s)) << ReadFile(sim.log());
+  for (const std::string silent : {"127.20.0.3", "127.20.0.7", "127.20.1.3"}) {
+    EXPECT_TRUE(Logged(sim, "to " + silent + ": no answer: a silent address\n"))
+        << ReadFile(sim.log());
+  }
   for (auto& peer : unanswered) EXPECT_FALSE(peer->Receive(0ms));
   const std::string log = ReadFile(sim.log());
-  EXPECT_NE(log.find("to 127.20.0.7: no answer: a silent address\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("to 127.20.4.0: no answer: not in the fleet\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("not in the fleet"), std::string::npos) << log;
+}
+
+// A fleet listens on its own addresses only: an agent on the same port at
+// another loopback address (snmpd on 127.0.0.1:1161 beside a fleet on
+// 127.0.1.0/26 port 1161) keeps its port and its datagrams, whichever
+// started first; a fleet whose range holds a taken address says which.
+TEST_F(UpsprobeSimFleet, SharesItsPortWithAnAgentOnAnotherAddress) {
+  // The other agent: a socket of the test's own on 127.0.0.1, on a port
+  // the system picks.
+  UniqueFd agent(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof local;
+  ASSERT_EQ(::bind(agent.get(), reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+  ASSERT_EQ(::getsockname(agent.get(), reinterpret_cast<sockaddr*>(&local), &size), 0);
+  const std::string port = std::to_string(ntohs(local.sin_port));
+
+  SimProcess sim({UPSPROBE_SIM, "--fleet", "127.0.1.0/26", "--port", port, "--seed", "5"},
+                 "127\\.0\\.1\\.0/26");
+  ASSERT_TRUE(sim.running()) << ReadFile(sim.log());
+  ASSERT_EQ(std::to_string(sim.port()), port);
+  for (const std::string address : {"127.0.1.1", "127.0.1.50", "127.0.1.63"}) {
+    Peer peer(address, sim.port());
+    ASSERT_TRUE(peer.Send(ber::EncodeGetRequest(kSysName, kCommunity)));
+    const auto reply = peer.Receive(5s);
+    ASSERT_TRUE(reply) << address << " did not answer; log:\n" << ReadFile(sim.log());
+    EXPECT_EQ(reply->second, address);
+    std::string name = "ups-" + address;
+    std::replace(name.begin(), name.end(), '.', '-');
+    EXPECT_EQ(ber::DecodeReplyValue(reply->first, kSysName), name);
+  }
+  // What is sent to the agent reaches the agent.
+  Peer toAgent("127.0.0.1", sim.port());
+  ASSERT_TRUE(toAgent.Send(ber::EncodeGetRequest(kSysName, kCommunity)));
+  pollfd wait{agent.get(), POLLIN, 0};
+  EXPECT_EQ(::poll(&wait, 1, 5000), 1);
+
+  // An agent that comes after the fleet gets the port at its own address.
+  UniqueFd later(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in laterAddress = local;
+  ::inet_pton(AF_INET, "127.0.2.1", &laterAddress.sin_addr);
+  EXPECT_EQ(::bind(later.get(), reinterpret_cast<sockaddr*>(&laterAddress), sizeof laterAddress), 0)
+      << std::strerror(errno);
+
+  // A second fleet over the agent's address cannot listen there.
+  const auto overlapping = RunCommand({{UPSPROBE_SIM, "--fleet", "127.0.0.0/30", "--port", port}});
+  EXPECT_EQ(overlapping.exitCode, 1);
+  EXPECT_NE(overlapping.err.find("cannot listen on 127.0.0.1 port " + port + ": "),
+            std::string::npos)
+      << overlapping.err;
+}
+
+// With --port 0 one free port serves every address of the range.
+TEST_F(UpsprobeSimFleet, AFreePortIsTheSameOnEveryAddress) {
+  SimProcess sim = Start();
+  ASSERT_TRUE(sim.running()) << ReadFile(sim.log());
+  for (const std::string address : {"127.20.0.0", "127.20.3.255"}) {
+    UniqueFd probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(sim.port());
+    ::inet_pton(AF_INET, address.c_str(), &at.sin_addr);
+    const int bound = ::bind(probe.get(), reinterpret_cast<sockaddr*>(&at), sizeof at);
+    const int why = errno;
+    EXPECT_NE(bound, 0) << address;
+    EXPECT_EQ(why, EADDRINUSE) << address;
+  }
 }
 
 // Late replies are held while the simulator goes on reading: a request
@@ -573,8 +710,15 @@ TEST(UpsprobeSimUsage, RefusesAV3UserItCannotServe) {
       {{"--v3-user", "u"},
        {{"UPSPROBE_SIM_AUTH_PASSPHRASE", "short"}, {"UPSPROBE_SIM_PRIV_PASSPHRASE", "12345678"}},
        "shorter than 8"},
-      {{"--v3-user", "u", "--auth-protocol", "SHA1024"}, both, "not an authentication protocol"},
-      {{"--v3-user", "u", "--security-level", "high"}, both, "not a security level"},
+      {{"--v3-user", "u", "--auth-protocol", "SHA1024"},
+       both,
+       "--auth-protocol: 'SHA1024' is not one of MD5, SHA, SHA224, SHA256, SHA384, SHA512"},
+      {{"--v3-user", "u", "--security-level", "high"},
+       both,
+       "--security-level: 'high' is not one of noAuthNoPriv, authNoPriv, authPriv"},
+      {{"--v3-user", "u", "--priv-protocol", "3DES"},
+       both,
+       "--priv-protocol: '3DES' is not one of"},
       {{"--no-community"}, {}, "needs an SNMPv3 user"},
       {{"--config", "/nonexistent/upsprobe.yml"}, {}, "go together"},
   };

@@ -218,7 +218,10 @@ TEST(ParseFleetRange, TakesRangesUpToASixteen) {
            {"127.20.0.0", 0, 0},
            {"127.20.0/22", 0, 0},
            {"127.20.0.256/24", 0, 0},
-           {"127.020.0.0/22", 0, 0},
+           // Read by net's address parser, as every address of the program:
+           // leading zeros are decimal.
+           {"127.020.0.0/22", 0x7F140000, 1024},
+           {"::/112", 0, 0},
            {"127.20.0.0/22 ", 0, 0},
            {"127.20.0.0/+22", 0, 0},
            {"", 0, 0},

@@ -1,23 +1,15 @@
 #include "sim/fleet.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
-#include <charconv>
 #include <tuple>
+
+#include "net/address.h"
 
 namespace upsprobe {
 
 namespace {
-
-// Reads a decimal number of at most `max` with no sign, spaces or leading
-// zeros; `text` keeps what follows it.
-std::optional<std::uint32_t> TakeNumber(std::string_view& text, std::uint32_t max) {
-  std::uint32_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  const auto length = static_cast<std::size_t>(end - text.data());
-  if (error != std::errc() || value > max || (length > 1 && text[0] == '0')) return std::nullopt;
-  text.remove_prefix(length);
-  return value;
-}
 
 // SplitMix64's finaliser: nearby addresses get unrelated seeds.
 std::uint64_t Mixed(std::uint64_t value) {
@@ -34,36 +26,21 @@ std::optional<Ipv4Range> ParseFleetRange(std::string_view cidr, std::string* err
     if (error != nullptr) *error = why;
     return std::nullopt;
   };
-  std::string_view rest = cidr;
-  std::uint32_t address = 0;
-  for (int part = 0; part < 4; ++part) {
-    if (part > 0) {
-      if (rest.empty() || rest[0] != '.') return fail("not an IPv4 range such as 127.20.0.0/22");
-      rest.remove_prefix(1);
-    }
-    const auto octet = TakeNumber(rest, 255);
-    if (!octet) return fail("not an IPv4 range such as 127.20.0.0/22");
-    address = (address << 8) | *octet;
-  }
-  if (rest.empty() || rest[0] != '/') return fail("not an IPv4 range such as 127.20.0.0/22");
-  rest.remove_prefix(1);
-  const auto prefix = TakeNumber(rest, 32);
-  if (!prefix || !rest.empty()) return fail("not an IPv4 range such as 127.20.0.0/22");
-  if (*prefix < kWidestFleetPrefix) {
+  std::string why;
+  const auto network = ParseIpNetwork(cidr, &why);
+  if (!network) return fail(why);
+  if (network->base.family != AF_INET) return fail("not an IPv4 range");
+  if (network->prefix < kWidestFleetPrefix) {
     return fail("a fleet is at most a /" + std::to_string(kWidestFleetPrefix) +
                 " (65536 addresses)");
   }
-  const std::uint32_t size = 1u << (32 - *prefix);
-  if ((address & (size - 1)) != 0) {
-    return fail("host bits set; the range starts at " + Ipv4Text(address & ~(size - 1)) + "/" +
-                std::to_string(*prefix));
-  }
-  return Ipv4Range{address, size};
+  return Ipv4Range{ntohl(network->base.v4().s_addr), 1u << (32 - network->prefix)};
 }
 
 std::string Ipv4Text(std::uint32_t address) {
-  return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +
-         std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
+  in_addr v4{};
+  v4.s_addr = htonl(address);
+  return IpAddressText(v4);
 }
 
 SimulatedFleet::SimulatedFleet(Ipv4Range range, std::uint64_t seed, std::uint32_t silentEvery,

@@ -143,6 +143,23 @@ bool IsRequestType(std::uint8_t type, bool v2) {
 
 }  // namespace
 
+std::shared_ptr<const usm::MasterKeys> ServedUserKeys(Credentials& user, std::string* error) {
+  usm::KeyFailure failure = usm::KeyFailure::kNone;
+  auto master = usm::MasterKeys::Make(user, &failure);
+  usm::WipePassphrases(user);
+  // A cipher OpenSSL lacks (DES without its legacy provider) shows now, not
+  // at the first request: localising keys fetches it.
+  if (master && master->priv != PrivProtocol::kNone &&
+      !usm::LocalizedKeys::Make(*master, SimulatorEngineId(""), &failure)) {
+    master.reset();
+  }
+  if (!master) {
+    if (error != nullptr) *error = usm::KeyFailureText(failure);
+    return nullptr;
+  }
+  return std::make_shared<const usm::MasterKeys>(std::move(*master));
+}
+
 std::shared_ptr<const AgentAccess> CommunityOnlyAccess() {
   static const auto access = [] {
     auto made = std::make_shared<AgentAccess>();

@@ -28,8 +28,9 @@ struct Ipv4Range {
 // The widest range a fleet serves: a /16, 65,536 addresses.
 inline constexpr int kWidestFleetPrefix = 16;
 
-// Reads "A.B.C.D/N" with N from kWidestFleetPrefix to 32 and no host bits
-// set. Nothing, with the reason in `error`, when it is not such a range.
+// Reads "A.B.C.D/N" as net's ParseIpNetwork does, IPv4 with N from
+// kWidestFleetPrefix to 32. Nothing, with the reason in `error`, when it
+// is not such a range.
 std::optional<Ipv4Range> ParseFleetRange(std::string_view cidr, std::string* error);
 
 // Dotted text of an address.

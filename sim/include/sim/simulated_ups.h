@@ -48,6 +48,12 @@ struct AgentAccess {
   std::uint16_t port = 0;
 };
 
+// The keys to serve `user` with, made once; its passphrases are wiped
+// either way. A cipher this OpenSSL lacks (DES without its legacy
+// provider) shows here, not at the first request. nullptr, with why in
+// `error`, when they cannot be made.
+std::shared_ptr<const usm::MasterKeys> ServedUserKeys(Credentials& user, std::string* error);
+
 // The program's community, no SNMPv3 user.
 std::shared_ptr<const AgentAccess> CommunityOnlyAccess();
 
