@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
 
+#include "helpers/agents.h"
 #include "helpers/snmpd.h"
 #include "helpers/temp_dir.h"
 #include "helpers/v3_users.h"
@@ -65,6 +70,72 @@ TEST(ConfiguredQuery, NamedHostsUseTheirCredentialsOthersTheWindowsRequest) {
   EXPECT_EQ(ask("localhost"), "") << "an unknown user: no value, and no community sent";
   EXPECT_EQ(ask("127.0.0.3"), "as the window asks");
   EXPECT_EQ(plainHosts, std::vector<std::string>{"127.0.0.3"});
+}
+
+// The simulator's log lines, one per request: "... v3 discovery -> ..." and
+// "... v3 user window authPriv get OID -> VALUE".
+std::vector<std::string> RequestLines(const std::string& log) {
+  std::vector<std::string> lines;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(" v3 ") != std::string::npos) lines.push_back(line);
+  }
+  return lines;
+}
+
+// A configured SNMPv3 host costs the window one lookup, one discovery and
+// nine gets per reading, in the window's order, not a discovery per object.
+TEST(ConfiguredQuery, AnSnmpV3ReadingIsOneDiscoveryAndNineGets) {
+  const Credentials user =
+      testing::V3User("window", SecurityLevel::kAuthPriv, AuthProtocol::kSha1,
+                      PrivProtocol::kAes128, "window auth passphrase", "window priv passphrase");
+  const auto sim = testing::StartV3Sim(UPSPROBE_SIM, user);
+  ASSERT_TRUE(sim->running()) << sim->why();
+
+  const testing::TempDir dir;
+  const std::string file = dir.File("upsprobe.yml");
+  std::ofstream(file) << "auths:\n"
+                         "  lab:\n"
+                         "    version: 3\n"
+                         "    username: window\n"
+                         "    security_level: authPriv\n"
+                         "    auth_protocol: SHA\n"
+                         "    password: \"window auth passphrase\"\n"
+                         "    priv_protocol: AES\n"
+                         "    priv_password: \"window priv passphrase\"\n"
+                         "hosts:\n"
+                         "  127.0.0.1: lab\n";
+  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+  auto config = LoadConfig(file);
+  ASSERT_TRUE(config) << config.error;
+  const ValueQuery query =
+      ConfiguredQuery(std::make_shared<const Securities>(*config.value),
+                      [](const tSNMPRec&) { return std::string("not through the engine"); },
+                      sim->port(), std::chrono::milliseconds(2000));
+  constexpr std::size_t kReadingsMade = 2;
+  for (std::size_t reading = 0; reading < kReadingsMade; ++reading) {
+    for (const ReadingRow& row : kReadings) {
+      EXPECT_NE(query({row.oid, kCommunity, "127.0.0.1"}), "") << row.name;
+    }
+  }
+
+  // The simulator logs a request once it has answered it.
+  const std::size_t expected = kReadingsMade * (1 + kReadings.size());
+  std::vector<std::string> lines;
+  for (int wait = 0; wait < 200 && lines.size() < expected; ++wait) {
+    lines = RequestLines(sim->why());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(lines.size(), expected) << sim->why();
+  for (std::size_t reading = 0; reading < kReadingsMade; ++reading) {
+    const std::size_t first = reading * (1 + kReadings.size());
+    EXPECT_NE(lines[first].find(" v3 discovery "), std::string::npos) << lines[first];
+    for (std::size_t i = 0; i < kReadings.size(); ++i) {
+      const std::string& line = lines[first + 1 + i];
+      EXPECT_NE(line.find(std::string(" get ") + kReadings[i].oid + " -> "), std::string::npos)
+          << line;
+    }
+  }
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <memory>
 
 #include "base/wipe.h"
@@ -346,15 +345,8 @@ std::size_t DigestLength(AuthProtocol protocol) { return RowOf(protocol).digestL
 
 std::size_t AuthParametersLength(AuthProtocol protocol) { return RowOf(protocol).codeLength; }
 
-namespace {
-std::atomic<std::uint64_t> stretches{0};
-}  // namespace
-
-std::uint64_t PasswordStretches() { return stretches.load(); }
-
 std::optional<SecretBytes> PasswordToKey(AuthProtocol protocol, std::string_view passphrase,
                                          KeyFailure* failure) {
-  ++stretches;
   constexpr std::size_t kStretch = 1048576;
   constexpr std::size_t kChunk = 64;
   if (passphrase.size() < 8) {

@@ -88,9 +88,6 @@ std::size_t AuthParametersLength(AuthProtocol protocol);
 // and digested. Empty optional with `failure` set when it cannot be made.
 std::optional<SecretBytes> PasswordToKey(AuthProtocol protocol, std::string_view passphrase,
                                          KeyFailure* failure = nullptr);
-// How many stretches this process has made: for tests that check the
-// stretch is made once per set of credentials.
-std::uint64_t PasswordStretches();
 // The key localised to an engine: digest(key || engineID || key).
 std::optional<SecretBytes> LocalizeKey(AuthProtocol protocol, ByteView key, ByteView engineId,
                                        KeyFailure* failure = nullptr);
