@@ -19,8 +19,8 @@
 namespace {
 
 using upsprobe::IpAddress;
-using upsprobe::exporter::AllowList;
 using upsprobe::ParseIpAddress;
+using upsprobe::exporter::AllowList;
 using upsprobe::exporter::ParseTarget;
 
 void Check(bool condition) {

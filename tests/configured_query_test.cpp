@@ -20,41 +20,55 @@
 namespace upsprobe {
 namespace {
 
+// The window's SNMPv3 user, and the configuration file's auth for it.
+Credentials WindowUser() {
+  return testing::V3User("window", SecurityLevel::kAuthPriv, AuthProtocol::kSha1,
+                         PrivProtocol::kAes128, "window auth passphrase", "window priv passphrase");
+}
+constexpr const char* kLabAuth =
+    "  lab:\n"
+    "    version: 3\n"
+    "    username: window\n"
+    "    security_level: authPriv\n"
+    "    auth_protocol: SHA\n"
+    "    password: \"window auth passphrase\"\n"
+    "    priv_protocol: AES\n"
+    "    priv_password: \"window priv passphrase\"\n";
+
+// The configuration's securities from `text`, written as a user's own file.
+std::shared_ptr<const Securities> SecuritiesOf(const testing::TempDir& dir,
+                                               const std::string& text) {
+  const std::string file = dir.File("upsprobe.yml");
+  std::ofstream(file) << text;
+  EXPECT_EQ(::chmod(file.c_str(), 0600), 0);
+  auto config = LoadConfig(file);
+  EXPECT_TRUE(config) << config.error;
+  if (!config) return nullptr;
+  auto securities = std::make_shared<const Securities>(*config.value);
+  config.value->Wipe();
+  return securities;
+}
+
 TEST(ConfiguredQuery, NamedHostsUseTheirCredentialsOthersTheWindowsRequest) {
   if (!testing::NetSnmpAvailable()) GTEST_SKIP() << "snmpd is not installed (package snmpd)";
-  const Credentials user =
-      testing::V3User("window", SecurityLevel::kAuthPriv, AuthProtocol::kSha1,
-                      PrivProtocol::kAes128, "window auth passphrase", "window priv passphrase");
+  const Credentials user = WindowUser();
   // No community of its own for 127.0.0.1: only the user, or "public".
   testing::Snmpd agent(KnownUpsObjects(), {user}, "127.0.0.2", 0, "rocommunity public 127.0.0.1\n");
   ASSERT_TRUE(agent.running()) << agent.why();
 
   const testing::TempDir dir;
-  const std::string file = dir.File("upsprobe.yml");
-  std::ofstream(file) << "auths:\n"
-                         "  lab:\n"
-                         "    version: 3\n"
-                         "    username: window\n"
-                         "    security_level: authPriv\n"
-                         "    auth_protocol: SHA\n"
-                         "    password: \"window auth passphrase\"\n"
-                         "    priv_protocol: AES\n"
-                         "    priv_password: \"window priv passphrase\"\n"
-                         "  public:\n"
-                         "    version: 2\n"
-                         "    community: public\n"
-                         "  wrong:\n"
-                         "    version: 3\n"
-                         "    username: nobody-here\n"
-                         "    security_level: noAuthNoPriv\n"
-                         "hosts:\n"
-                         "  127.0.0.2: lab\n"
-                         "  LOCALHOST: wrong\n";
-  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
-  auto config = LoadConfig(file);
-  ASSERT_TRUE(config) << config.error;
-  const auto securities = std::make_shared<const Securities>(*config.value);
-  config.value->Wipe();
+  const auto securities = SecuritiesOf(dir, std::string("auths:\n") + kLabAuth +
+                                                "  public:\n"
+                                                "    version: 2\n"
+                                                "    community: public\n"
+                                                "  wrong:\n"
+                                                "    version: 3\n"
+                                                "    username: nobody-here\n"
+                                                "    security_level: noAuthNoPriv\n"
+                                                "hosts:\n"
+                                                "  127.0.0.2: lab\n"
+                                                "  LOCALHOST: wrong\n");
+  ASSERT_TRUE(securities);
 
   std::vector<std::string> plainHosts;
   const ValueQuery plain = [&](const tSNMPRec& request) {
@@ -86,32 +100,16 @@ std::vector<std::string> RequestLines(const std::string& log) {
 // A configured SNMPv3 host costs the window one lookup, one discovery and
 // nine gets per reading, in the window's order, not a discovery per object.
 TEST(ConfiguredQuery, AnSnmpV3ReadingIsOneDiscoveryAndNineGets) {
-  const Credentials user =
-      testing::V3User("window", SecurityLevel::kAuthPriv, AuthProtocol::kSha1,
-                      PrivProtocol::kAes128, "window auth passphrase", "window priv passphrase");
-  const auto sim = testing::StartV3Sim(UPSPROBE_SIM, user);
+  const auto sim = testing::StartV3Sim(UPSPROBE_SIM, WindowUser());
   ASSERT_TRUE(sim->running()) << sim->why();
 
   const testing::TempDir dir;
-  const std::string file = dir.File("upsprobe.yml");
-  std::ofstream(file) << "auths:\n"
-                         "  lab:\n"
-                         "    version: 3\n"
-                         "    username: window\n"
-                         "    security_level: authPriv\n"
-                         "    auth_protocol: SHA\n"
-                         "    password: \"window auth passphrase\"\n"
-                         "    priv_protocol: AES\n"
-                         "    priv_password: \"window priv passphrase\"\n"
-                         "hosts:\n"
-                         "  127.0.0.1: lab\n";
-  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
-  auto config = LoadConfig(file);
-  ASSERT_TRUE(config) << config.error;
-  const ValueQuery query =
-      ConfiguredQuery(std::make_shared<const Securities>(*config.value),
-                      [](const tSNMPRec&) { return std::string("not through the engine"); },
-                      sim->port(), std::chrono::milliseconds(2000));
+  const auto securities =
+      SecuritiesOf(dir, std::string("auths:\n") + kLabAuth + "hosts:\n  127.0.0.1: lab\n");
+  ASSERT_TRUE(securities);
+  const ValueQuery query = ConfiguredQuery(
+      securities, [](const tSNMPRec&) { return std::string("not through the engine"); },
+      sim->port(), std::chrono::milliseconds(2000));
   constexpr std::size_t kReadingsMade = 2;
   for (std::size_t reading = 0; reading < kReadingsMade; ++reading) {
     for (const ReadingRow& row : kReadings) {

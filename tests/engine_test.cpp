@@ -22,9 +22,9 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <utility>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "helpers/ports.h"
 #include "helpers/responder.h"

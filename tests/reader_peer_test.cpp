@@ -91,9 +91,7 @@ TEST(UpsprobeRead, SeveralHostsInOrderWithTheWorstStatus) {
   EXPECT_EQ(text.exitCode, 1);
   EXPECT_EQ(text.out.substr(0, 18), "==> 127.0.0.2 <==\n") << text.out;
   EXPECT_NE(text.out.find("\n\n==> 127.0.0.1 <==\nTime="), std::string::npos) << text.out;
-  EXPECT_NE(
-      text.err.find("upsprobe-read: 127.0.0.2: port unreachable\n"),
-      std::string::npos)
+  EXPECT_NE(text.err.find("upsprobe-read: 127.0.0.2: port unreachable\n"), std::string::npos)
       << text.err;
   const auto check = Read({"--port", port, "--check", "127.0.0.1", "127.0.0.2"});
   EXPECT_EQ(check.exitCode, 3) << check.out;

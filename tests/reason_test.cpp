@@ -38,14 +38,14 @@ TEST_P(AgentErrorStatus, IsNamedAsTheRfcNamesIt) {
 INSTANTIATE_TEST_SUITE_P(
     Rfc3416, AgentErrorStatus,
     ::testing::Values(StatusCase{1, "tooBig"}, StatusCase{2, "noSuchName"},
-                      StatusCase{3, "badValue"}, StatusCase{4, "readOnly"},
-                      StatusCase{5, "genErr"}, StatusCase{6, "noAccess"},
-                      StatusCase{7, "wrongType"}, StatusCase{8, "wrongLength"},
-                      StatusCase{9, "wrongEncoding"}, StatusCase{10, "wrongValue"},
-                      StatusCase{11, "noCreation"}, StatusCase{12, "inconsistentValue"},
-                      StatusCase{13, "resourceUnavailable"}, StatusCase{14, "commitFailed"},
-                      StatusCase{15, "undoFailed"}, StatusCase{16, "authorizationError"},
-                      StatusCase{17, "notWritable"}, StatusCase{18, "inconsistentName"},
+                      StatusCase{3, "badValue"}, StatusCase{4, "readOnly"}, StatusCase{5, "genErr"},
+                      StatusCase{6, "noAccess"}, StatusCase{7, "wrongType"},
+                      StatusCase{8, "wrongLength"}, StatusCase{9, "wrongEncoding"},
+                      StatusCase{10, "wrongValue"}, StatusCase{11, "noCreation"},
+                      StatusCase{12, "inconsistentValue"}, StatusCase{13, "resourceUnavailable"},
+                      StatusCase{14, "commitFailed"}, StatusCase{15, "undoFailed"},
+                      StatusCase{16, "authorizationError"}, StatusCase{17, "notWritable"},
+                      StatusCase{18, "inconsistentName"},
                       // Beyond the RFC: the number, never a made-up word.
                       StatusCase{19, "error-status-19"}, StatusCase{-1, "error-status--1"}),
     [](const auto& param) {
@@ -87,8 +87,7 @@ TEST(Reasons, MessageAndKeyFailuresAreNamed) {
   } cases[] = {
       {ReasonOfMessageFailure(usm::Failure::kWrongDigest), "wrong-digest"},
       {ReasonOfMessageFailure(usm::Failure::kDecryptionFailed), "decryption-failed"},
-      {ReasonOfMessageFailure(usm::Failure::kUnexpectedSecurityLevel),
-       "unexpected-security-level"},
+      {ReasonOfMessageFailure(usm::Failure::kUnexpectedSecurityLevel), "unexpected-security-level"},
       {ReasonOfMessageFailure(usm::Failure::kWrongUser), "wrong-user"},
       {ReasonOfMessageFailure(usm::Failure::kWrongEngine), "wrong-engine"},
       {ReasonOfMessageFailure(usm::Failure::kMalformed), "malformed-reply"},

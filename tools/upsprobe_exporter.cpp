@@ -74,8 +74,8 @@ bool AddAllowFile(AllowList& allow, const char* path, std::string& why) {
     const std::string entry = line.substr(first, last - first + 1);
     std::string problem;
     if (!allow.Add(entry, &problem)) {
-      why = std::string(path) + ":" + std::to_string(number) + ": '" +
-            upsprobe::ShownText(entry) + "' " + problem;
+      why = std::string(path) + ":" + std::to_string(number) + ": '" + upsprobe::ShownText(entry) +
+            "' " + problem;
       return false;
     }
   }
@@ -153,8 +153,8 @@ int main(int argc, char** argv) {
         return UsageError("");
     }
     if (!problem.empty()) {
-      return UsageError(
-          upsprobe::OptionValueError(std::string("--") + upsprobe::LongOptionName(longOptions, opt), optarg, problem));
+      return UsageError(upsprobe::OptionValueError(
+          std::string("--") + upsprobe::LongOptionName(longOptions, opt), optarg, problem));
     }
   }
   if (optind < argc) {

@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <initializer_list>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -119,13 +119,12 @@ void ReportFailures(const upsprobe::HostReading& reading) {
       failures.emplace_back(&row, upsprobe::DescribeQueryError(result.result));
     }
   }
-  const bool hostWide =
-      failures.size() > 1 && failures.size() == asked &&
-      std::all_of(failures.begin(), failures.end(),
-                  [&](const auto& failure) { return failure.second == failures.front().second; });
+  const bool hostWide = failures.size() > 1 && failures.size() == asked &&
+                        std::all_of(failures.begin(), failures.end(), [&](const auto& failure) {
+                          return failure.second == failures.front().second;
+                        });
   if (hostWide) {
-    std::fprintf(stderr, "upsprobe-read: %s: %s\n", host.c_str(),
-                 failures.front().second.c_str());
+    std::fprintf(stderr, "upsprobe-read: %s: %s\n", host.c_str(), failures.front().second.c_str());
     return;
   }
   for (const auto& [row, why] : failures) {
@@ -281,7 +280,8 @@ int main(int argc, char** argv) {
     }
     if (!problem.empty()) {
       return UsageError(
-          upsprobe::OptionValueError(std::string("--") + upsprobe::LongOptionName(options, opt), optarg, problem)
+          upsprobe::OptionValueError(std::string("--") + upsprobe::LongOptionName(options, opt),
+                                     optarg, problem)
               .c_str());
     }
   }
@@ -330,7 +330,8 @@ int main(int argc, char** argv) {
   engine.retries = static_cast<unsigned>(retries);
   engine.maxHostsInFlight = static_cast<std::size_t>(parallel);
 
-  const auto readings = upsprobe::ReadHosts(hosts, engine, upsprobe::LookUpHosts, chosen.securities);
+  const auto readings =
+      upsprobe::ReadHosts(hosts, engine, upsprobe::LookUpHosts, chosen.securities);
   if (verbose) {
     for (const auto& reading : readings) ReportFailures(reading);
   }

@@ -105,8 +105,8 @@ const std::string& Text(const YAML::Node& value, const std::string& name) {
 // `lacking` are ones snmp_exporter takes that upsprobe does not speak.
 template <typename Enum, std::size_t N>
 Enum Choice(const YAML::Node& value, const std::string& name,
-            const std::array<NamedValue<Enum>, N>& known, std::initializer_list<const char*> lacking,
-            Enum fallback) {
+            const std::array<NamedValue<Enum>, N>& known,
+            std::initializer_list<const char*> lacking, Enum fallback) {
   if (value.IsNull()) return fallback;
   const std::string& text = Text(value, name);
   if (const auto chosen = ValueNamed(known, text)) return *chosen;
@@ -140,8 +140,7 @@ void ReadAuth(const YAML::Node& nameKey, const YAML::Node& body, Credentials& cr
   // priv_protocol DES. It also defaults the community to "public"; here a
   // community must be written out, so that no agent is asked with a guess.
   // Every value is checked, whether or not this version uses it.
-  const auto version =
-      Choice(field("version"), "version", kVersionNames, {}, SnmpVersion::kV2c);
+  const auto version = Choice(field("version"), "version", kVersionNames, {}, SnmpVersion::kV2c);
   const auto level = Choice(field("security_level"), "security_level", kSecurityLevelNames, {},
                             SecurityLevel::kNoAuthNoPriv);
   const auto authProtocol =

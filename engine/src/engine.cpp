@@ -20,9 +20,9 @@
 
 #include "base/unique_fd.h"
 #include "net/descriptors.h"
+#include "session.h"
 #include "snmp/ber.h"
 #include "snmp/v3.h"
-#include "session.h"
 
 namespace upsprobe {
 
@@ -51,7 +51,6 @@ constexpr std::size_t kSessionsKept = 4096;
 
 // The deadline's `get` for a host's discovery request.
 constexpr std::size_t kDiscovery = std::numeric_limits<std::size_t>::max();
-
 
 struct Host {
   HostGets gets;
@@ -95,7 +94,6 @@ QueryError ErrorOfLookup(LookupFailure failure) {
   return failure == LookupFailure::kTimeout ? QueryError::kLookupTimeout
                                             : QueryError::kHostNotResolvable;
 }
-
 
 }  // namespace
 
@@ -228,9 +226,9 @@ struct SNMPEngine::State {
       case SnmpVersion::kV3: {
         attempt.msgId = NewRequestId();
         usm::Failure failure = usm::Failure::kNone;
-        auto encoded = v3::EncodeGetRequest(*host.keys, host.session->boots(),
-                                            host.session->TimeNow(), attempt.msgId,
-                                            attempt.requestId, {request.oid}, saltCounter++, &failure);
+        auto encoded = v3::EncodeGetRequest(
+            *host.keys, host.session->boots(), host.session->TimeNow(), attempt.msgId,
+            attempt.requestId, {request.oid}, saltCounter++, &failure);
         if (!encoded) return Settle(id, get, Failed(ReasonOfMessageFailure(failure)));
         datagram = std::move(*encoded);
         break;

@@ -32,7 +32,8 @@ std::shared_ptr<const usm::LocalizedKeys> AgentSession::KeysFor(
   return shared;
 }
 
-AgentSessions::AgentSessions(std::size_t capacity) : capacity_(std::max<std::size_t>(1, capacity)) {}
+AgentSessions::AgentSessions(std::size_t capacity)
+    : capacity_(std::max<std::size_t>(1, capacity)) {}
 
 std::shared_ptr<AgentSession> AgentSessions::Find(const Agent& agent) {
   const auto found = byAgent_.find(agent);

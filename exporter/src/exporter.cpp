@@ -206,7 +206,7 @@ struct Exporter::State {
   std::atomic<std::size_t> inFlight{0};
   std::mutex countsMutex;
   std::array<std::uint64_t, kProbeOutcomes.size()> outcomes{};  // by outcome
-  std::map<std::string, std::uint64_t> failures;                 // by reason
+  std::map<std::string, std::uint64_t> failures;                // by reason
 
   void Count(ProbeOutcomeKind outcome, const std::string& reason = {}) {
     const std::lock_guard lock(countsMutex);
@@ -326,27 +326,27 @@ struct Exporter::State {
     // Suspended before the probe starts, so that its end can always resume.
     MHD_suspend_connection(connection);
     const std::string host = target->host;
-    prober.Start(
-        *target, timeout, allow, std::move(security),
-        [this, pending, connection, host](ProbeOutcome outcome) {
-          Answer answer;
-          if (outcome.forbidden) {
-            Count(ProbeOutcomeKind::kForbidden);
-            answer = Plain(MHD_HTTP_FORBIDDEN, "target not allowed: " + ShownText(host, "UTF-8"));
-          } else {
-            const bool success = outcome.reading.complete;
-            Count(success ? ProbeOutcomeKind::kSuccess : ProbeOutcomeKind::kFailure,
-                  success ? "" : FailureReason(outcome.reading));
-            answer = {MHD_HTTP_OK, kMetricsContentType, FormatProbe(outcome.reading)};
-          }
-          {
-            const std::lock_guard lock(pending->mutex);
-            pending->answer = std::move(answer);
-            pending->done = true;
-          }
-          inFlight.fetch_sub(1);
-          MHD_resume_connection(connection);
-        });
+    prober.Start(*target, timeout, allow, std::move(security),
+                 [this, pending, connection, host](ProbeOutcome outcome) {
+                   Answer answer;
+                   if (outcome.forbidden) {
+                     Count(ProbeOutcomeKind::kForbidden);
+                     answer = Plain(MHD_HTTP_FORBIDDEN,
+                                    "target not allowed: " + ShownText(host, "UTF-8"));
+                   } else {
+                     const bool success = outcome.reading.complete;
+                     Count(success ? ProbeOutcomeKind::kSuccess : ProbeOutcomeKind::kFailure,
+                           success ? "" : FailureReason(outcome.reading));
+                     answer = {MHD_HTTP_OK, kMetricsContentType, FormatProbe(outcome.reading)};
+                   }
+                   {
+                     const std::lock_guard lock(pending->mutex);
+                     pending->answer = std::move(answer);
+                     pending->done = true;
+                   }
+                   inFlight.fetch_sub(1);
+                   MHD_resume_connection(connection);
+                 });
     return std::nullopt;
   }
 

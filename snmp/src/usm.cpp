@@ -189,7 +189,8 @@ CipherPtr FetchCipher(PrivProtocol protocol, KeyFailure* failure) {
   }
   OSSL_LIB_CTX* context = row.legacy ? LegacyContext() : nullptr;
   CipherPtr cipher;
-  if (!row.legacy || context != nullptr) cipher.reset(EVP_CIPHER_fetch(context, row.cipher, nullptr));
+  if (!row.legacy || context != nullptr)
+    cipher.reset(EVP_CIPHER_fetch(context, row.cipher, nullptr));
   if (!cipher) {
     ERR_clear_error();
     Fail(failure, KeyFailure::kCipherUnavailable);

@@ -25,8 +25,8 @@ std::optional<ber::Bytes> ExchangeUdp(std::uint16_t port, const ber::Bytes& requ
 
 // What a discovery and a GET as one user gave.
 struct V3Read {
-  std::optional<v3::Response> discovery;  // nothing: no answer to it
-  bool answered = false;                  // whether the GET got a reply
+  std::optional<v3::Response> discovery;                // nothing: no answer to it
+  bool answered = false;                                // whether the GET got a reply
   usm::KeyFailure keyFailure = usm::KeyFailure::kNone;  // the user's keys could not be made
   usm::Failure failure = usm::Failure::kNone;
   v3::ReportReason report = v3::ReportReason::kNone;
