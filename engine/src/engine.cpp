@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <deque>
 #include <functional>
@@ -44,10 +45,6 @@ struct Get {
   bool settled = false;
   bool timeRetried = false;  // sent again once after a notInTimeWindow Report
 };
-
-// SNMPv3 agents whose engine is remembered at most; the exporter's
-// targets are chosen by its callers.
-constexpr std::size_t kSessionsKept = 4096;
 
 // The deadline's `get` for a host's discovery request.
 constexpr std::size_t kDiscovery = std::numeric_limits<std::size_t>::max();
@@ -123,7 +120,9 @@ struct SNMPEngine::State {
   std::uint32_t nextRequestId = 0;
   std::uint64_t saltCounter = 0;
   // SNMPv3 agents' engines learned, with the keys localised to them.
-  AgentSessions sessions{kSessionsKept};
+  AgentSessions sessions{kAgentsRemembered};
+  // sessions.size() as other threads may read it.
+  std::atomic<std::size_t> sessionsKept{0};
   // Hosts that may be in flight now: the descriptor budget when Run
   // started, less while the system has no descriptor to give.
   std::size_t slots = 1;
@@ -281,6 +280,7 @@ struct SNMPEngine::State {
     if (host.rediscovered || host.discovering) return Settle(id, get, Failed(otherwise));
     host.rediscovered = true;
     sessions.Forget(host.agent(options.port), host.session.get());
+    sessionsKept = sessions.size();
     host.session.reset();
     host.keys.reset();
     return SendDiscovery(id);
@@ -386,8 +386,10 @@ struct SNMPEngine::State {
       SettleAll(id, Failed(ReasonOfMessageFailure(response.failure)));
       return false;
     }
-    return UseSession(id, sessions.Learn(host.agent(options.port), response.engine.engineId,
-                                         response.engine.boots, response.engine.time));
+    auto session = sessions.Learn(host.agent(options.port), response.engine.engineId,
+                                  response.engine.boots, response.engine.time);
+    sessionsKept = sessions.size();
+    return UseSession(id, std::move(session));
   }
 
   // An SNMPv3 reply: its msgID finds the discovery or the get it answers,
@@ -605,6 +607,8 @@ void SNMPEngine::Stop() {
   state_->stopRequested = true;
   state_->Wake();
 }
+
+std::size_t SNMPEngine::AgentsRemembered() const { return state_->sessionsKept.load(); }
 
 std::vector<HostAnswers> QueryHosts(const std::vector<HostQuery>& hosts,
                                     const EngineOptions& options, const HostLookup& lookup) {

@@ -29,6 +29,10 @@ namespace upsprobe {
 // may allow fewer.
 inline constexpr std::size_t kDefaultHostsInFlight = 1024;
 
+// SNMPv3 agents whose engine is remembered at most, the least recently used
+// forgotten first: an exporter's targets are chosen by its callers.
+inline constexpr std::size_t kAgentsRemembered = 4096;
+
 struct EngineOptions {
   std::uint16_t port = kSNMPPort;
   // How long each attempt waits for its reply.
@@ -89,6 +93,10 @@ class SNMPEngine {
   void Serve();
   // Ends Serve once the hosts in flight are done; from any thread.
   void Stop();
+
+  // SNMPv3 agents whose engine and keys are remembered now (at most
+  // kAgentsRemembered); from any thread.
+  std::size_t AgentsRemembered() const;
 
  private:
   struct State;
