@@ -509,12 +509,14 @@ TEST(SNMPEngine, HostsWaitForADescriptorInsteadOfFailing) {
 // not its own. Tests change its engine and clock between requests.
 class V3Agent {
  public:
-  explicit V3Agent(const Credentials& user) : user_(user) { SetEngine({0x80, 0, 0x1F, 0x88, 1}); }
+  explicit V3Agent(const Credentials& user) : user_(user), master_(usm::MasterKeys::Make(user)) {
+    SetEngine({0x80, 0, 0x1F, 0x88, 1});
+  }
 
   void SetEngine(ber::Bytes engineId) {
     const std::lock_guard lock(mutex_);
     engineId_ = std::move(engineId);
-    keys_ = usm::LocalizedKeys::Make(user_, engineId_);
+    keys_ = usm::LocalizedKeys::Make(*master_, engineId_);
   }
   void SetTime(std::int32_t time) {
     const std::lock_guard lock(mutex_);
@@ -601,6 +603,7 @@ class V3Agent {
 
   static constexpr std::int32_t kBoots = 3;
   Credentials user_;
+  std::optional<usm::MasterKeys> master_;
   std::mutex mutex_;
   ber::Bytes engineId_;
   std::optional<usm::LocalizedKeys> keys_;
@@ -677,6 +680,46 @@ TEST(SNMPEngineV3, ATimeWindowReportIsTakenAndEachRequestSentOnceMore) {
   EXPECT_EQ(script.DiscoveriesAndGets(), std::make_pair(std::size_t{1}, 3 * kOids.size()));
 }
 
+// An agent that answers with another engine ID each time costs one
+// remembered engine, not one more per ID: the keys of an engine forgotten
+// go with it.
+TEST(SNMPEngineV3, EverNewEngineIdsAtOneAgentAreRememberedOnce) {
+  V3Agent script(V3User());
+  Responder agent(script.Script());
+  EngineOptions options;
+  options.port = agent.port();
+  SNMPEngine engine(options);
+  const auto security = MakeSecurity(V3User());
+  constexpr std::uint8_t kEngines = 200;
+  for (std::uint8_t id = 1; id <= kEngines; ++id) {
+    script.SetEngine({0x80, 0, 0x1F, 0x88, 4, id});
+    HostGets gets;
+    gets.address = Loopback();
+    gets.oids = {kOids[0]};
+    gets.security = security;
+    HostAnswers answers;
+    engine.Add(std::move(gets), [&](HostAnswers done) { answers = std::move(done); });
+    engine.Run();
+    ASSERT_TRUE(answers.results.at(0).ok()) << DescribeQueryError(answers.results[0]);
+    EXPECT_EQ(engine.AgentsRemembered(), 1u);
+  }
+  EXPECT_EQ(script.DiscoveriesAndGets().first, std::size_t{kEngines});
+}
+
+// An authenticated reply from before the engine's latest time at the same
+// boot is a replay (RFC 3414's time window): dropped, not taken, so its
+// clock cannot wind the engine back and the get waits for a real reply.
+TEST(SNMPEngineV3, AReplyFromBeforeTheTimeWindowIsDropped) {
+  V3Agent script(V3User());
+  Responder agent(script.Script());
+  V3Reads reads(agent.port(), 0, 300ms);
+  ExpectValues(reads.Read());
+  script.SetTime(1000 - 151);
+  for (const QueryResult& result : reads.Read().results) {
+    EXPECT_EQ(result.error, QueryError::kTimeout) << DescribeQueryError(result);
+  }
+}
+
 // The agent is another engine now (its ID changed, as after a
 // replacement): unknownEngineID makes the engine ask for it again, once.
 TEST(SNMPEngineV3, AnotherEngineAtTheAddressIsDiscoveredAgain) {
@@ -727,6 +770,59 @@ TEST(SNMPEngineV3, ARetryDuringAnotherReadsRediscoveryKeepsItsSession) {
   ASSERT_EQ(retrying.results.size(), kOids.size());
   for (const QueryResult& result : retrying.results) {
     EXPECT_TRUE(result.ok() || result.error == QueryError::kTimeout) << DescribeQueryError(result);
+  }
+}
+
+// An agent that answers one probe learns its request ids; with them it
+// forges unauthenticated Reports for the next probe of another agent,
+// guessing the ids that would follow. None is taken: ids are drawn, not
+// counted, so the next probe only times out.
+TEST(SNMPEngineV3, ReportsForgedWithGuessedIdsSettleNothing) {
+  V3Agent script(V3User());
+  Responder answering(script.Script());
+  EngineOptions options;
+  options.port = answering.port();
+  options.timeout = 300ms;
+  SNMPEngine engine(options);
+  const auto security = MakeSecurity(V3User());
+  HostAnswers first;
+  HostGets gets;
+  gets.address = Loopback();
+  gets.oids = kOids;
+  gets.security = security;
+  engine.Add(gets, [&](HostAnswers done) { first = std::move(done); });
+  engine.Run();
+  ExpectValues(first);
+  std::int64_t highest = 0;
+  for (const auto& datagram : answering.received()) {
+    highest = std::max<std::int64_t>(highest, v3::PeekMsgId(datagram).value_or(0));
+  }
+  ASSERT_GT(highest, 0);
+
+  Responder forging(
+      [highest = static_cast<std::int32_t>(highest)](const std::vector<std::uint8_t>&) {
+        std::vector<Outgoing> forged;
+        for (std::int32_t guess = highest + 1; guess <= highest + 40; ++guess) {
+          for (const std::int32_t requestId : {0, guess - 1, guess + 1}) {
+            v3::Message report;
+            report.msgId = guess;
+            report.engine = {{0x80, 0, 0x1F, 0x88, 9}, 1, 1};
+            report.pdu.type = ber::tag::kReport;
+            report.pdu.requestId = requestId;
+            report.pdu.bindings = {
+                {v3::ReportOid(v3::ReportReason::kUnknownUserName), ber::Value::Counter32(1)}};
+            forged.push_back({v3::EncodeMessage(report, nullptr, 1).value_or(ber::Bytes())});
+          }
+        }
+        return forged;
+      });
+  gets.port = forging.port();
+  HostAnswers second;
+  engine.Add(gets, [&](HostAnswers done) { second = std::move(done); });
+  engine.Run();
+  ASSERT_EQ(second.results.size(), kOids.size());
+  for (const QueryResult& result : second.results) {
+    EXPECT_EQ(result.error, QueryError::kTimeout) << DescribeQueryError(result);
   }
 }
 

@@ -21,6 +21,7 @@
 
 #include "base/unique_fd.h"
 #include "net/descriptors.h"
+#include "random_ids.h"
 #include "session.h"
 #include "snmp/ber.h"
 #include "snmp/v3.h"
@@ -97,9 +98,6 @@ QueryError ErrorOfLookup(LookupFailure failure) {
 struct SNMPEngine::State {
   explicit State(EngineOptions o) : options(o) {
     std::random_device seed;
-    // Any start will do; a random one makes a stray reply to an earlier
-    // run of the program unlikely to match.
-    nextRequestId = seed();
     // The privacy salt must not repeat under one key: a random start, then
     // one more per message.
     saltCounter = (std::uint64_t{seed()} << 32) | seed();
@@ -117,7 +115,7 @@ struct SNMPEngine::State {
   std::priority_queue<Deadline, std::vector<Deadline>, std::greater<>> deadlines;
   UniqueFd epoll;
   std::uint64_t nextHost = 1;
-  std::uint32_t nextRequestId = 0;
+  RandomIds ids;
   std::uint64_t saltCounter = 0;
   // SNMPv3 agents' engines learned, with the keys localised to them.
   AgentSessions sessions{kAgentsRemembered};
@@ -129,10 +127,18 @@ struct SNMPEngine::State {
   bool outOfDescriptors = false;
   std::array<std::uint8_t, kSNMPReceiveBufferSize> buffer{};
 
-  // Request-ids and msgIDs 1 to 2^31-1; 0 is the window's.
-  std::int32_t NewRequestId() {
-    const std::uint32_t id = nextRequestId++ % 0x7FFFFFFFu + 1u;
-    return static_cast<std::int32_t>(id);
+  // A request-id or msgID none of the host's requests has: a reply then
+  // finds its request by it alone.
+  std::int32_t NewRequestId(const Host& host) {
+    for (;;) {
+      const std::int32_t id = ids.Next();
+      const auto taken = [id](const Attempt& a) { return a.requestId == id || a.msgId == id; };
+      bool used = std::any_of(host.discovery.begin(), host.discovery.end(), taken);
+      for (const Get& get : host.pending) {
+        used = used || std::any_of(get.attempts.begin(), get.attempts.end(), taken);
+      }
+      if (!used) return id;
+    }
   }
 
   void FailAll(std::pair<HostGets, Done> entry, const QueryResult& result) {
@@ -213,7 +219,7 @@ struct SNMPEngine::State {
     Host& host = inFlight.at(id);
     Get& request = host.pending[get];
     Attempt attempt;
-    attempt.requestId = NewRequestId();
+    attempt.requestId = NewRequestId(host);
     ber::Bytes datagram;
     switch (host.version) {
       case SnmpVersion::kV1:
@@ -223,7 +229,7 @@ struct SNMPEngine::State {
         datagram = ber::EncodeGetRequestV2c(request.oid, host.community, attempt.requestId);
         break;
       case SnmpVersion::kV3: {
-        attempt.msgId = NewRequestId();
+        attempt.msgId = NewRequestId(host);
         usm::Failure failure = usm::Failure::kNone;
         auto encoded = v3::EncodeGetRequest(
             *host.keys, host.session->boots(), host.session->TimeNow(), attempt.msgId,
@@ -252,7 +258,9 @@ struct SNMPEngine::State {
   bool SendDiscovery(std::uint64_t id) {
     Host& host = inFlight.at(id);
     host.discovering = true;
-    const Attempt attempt{NewRequestId(), NewRequestId()};
+    Attempt attempt;
+    attempt.msgId = NewRequestId(host);
+    attempt.requestId = NewRequestId(host);
     host.discovery.push_back(attempt);
     return Transmit(id, kDiscovery, host.discovery.size() - 1,
                     v3::EncodeDiscoveryRequest(attempt.msgId, attempt.requestId));
@@ -428,8 +436,9 @@ struct SNMPEngine::State {
         !(response.report != v3::ReportReason::kNone && response.reply.requestId == 0)) {
       return true;
     }
-    if (response.authenticated && response.engine.engineId == host.session->engineId()) {
-      host.session->SetClock(response.engine.boots, response.engine.time);
+    if (response.authenticated && response.engine.engineId == host.session->engineId() &&
+        !host.session->TakeClock(response.engine.boots, response.engine.time)) {
+      return true;  // an old message replayed: the get waits on
     }
     switch (response.report) {
       case v3::ReportReason::kNone:

@@ -15,10 +15,18 @@ std::int32_t AgentSession::TimeNow() const {
                                                        static_cast<long long>(time_) + elapsed));
 }
 
-void AgentSession::SetClock(std::int32_t boots, std::int32_t time) {
-  boots_ = boots;
-  time_ = time;
-  learned_ = Clock::now();
+bool AgentSession::TakeClock(std::int32_t boots, std::int32_t time) {
+  constexpr std::int32_t kTimeWindow = 150;
+  if (boots == std::numeric_limits<std::int32_t>::max() || boots < boots_ ||
+      (boots == boots_ && static_cast<std::int64_t>(time) < std::int64_t{time_} - kTimeWindow)) {
+    return false;
+  }
+  if (boots > boots_ || time > time_) {
+    boots_ = boots;
+    time_ = time;
+    learned_ = Clock::now();
+  }
+  return true;
 }
 
 std::shared_ptr<const usm::LocalizedKeys> AgentSession::KeysFor(

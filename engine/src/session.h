@@ -28,8 +28,12 @@ class AgentSession {
   std::int32_t boots() const { return boots_; }
   // The engine's time now: as learned, advanced by the time since.
   std::int32_t TimeNow() const;
-  // The engine's own word on its clock, from a message it authenticated.
-  void SetClock(std::int32_t boots, std::int32_t time);
+  // The engine's own word on its clock, from a message it authenticated:
+  // whether the message lies in the time window (RFC 3414 3.2 step 7b: not
+  // at the last boots, not an earlier boot, not more than 150 seconds before
+  // the latest time heard at this boot), and if so the clock taken from it
+  // when it is newer. A message outside the window is a replay to drop.
+  bool TakeClock(std::int32_t boots, std::int32_t time);
 
   // The user's keys localised to this engine, made once per user.
   std::shared_ptr<const usm::LocalizedKeys> KeysFor(
