@@ -61,7 +61,9 @@ TEST(LoadConfig, ReadsTheExampleAndFillsDefaultsAsSnmpExporterDoes) {
   EXPECT_EQ(lab.authPassword, "an auth passphrase");
   EXPECT_EQ(lab.privProtocol, PrivProtocol::kAes128);
   EXPECT_EQ(lab.privPassword, "a priv passphrase");
-  EXPECT_EQ(config.hosts, (std::map<std::string, std::string>{{"ups-a.example.org", "lab"}}));
+  ASSERT_EQ(config.hosts.size(), 1u);
+  EXPECT_EQ(config.hosts[0].first.name, "ups-a.example.org");
+  EXPECT_EQ(config.hosts[0].second, "lab");
   EXPECT_EQ(config.defaultAuth, "lab");
 
   loaded = LoadConfig(Write(dir.File("defaults.yml"), R"(auths:
@@ -317,6 +319,115 @@ default_auth: b
   const auto none = CredentialsFor(*loaded.value, "ups-b.example.org", "");
   ASSERT_TRUE(none);
   EXPECT_EQ(*none.value, nullptr) << "no default: the caller's own";
+}
+
+// hosts: keys and targets: entries: a name, an address or a range, with a
+// port or without.
+TEST(ConfiguredTargets, EntriesAndWhatTheyMatch) {
+  struct Case {
+    const char* entry;
+    const char* host;
+    std::uint16_t port;  // 0: the default port, 161 here
+    bool matches;
+  };
+  const Case cases[] = {
+      {"UPS-A.example.org.", "ups-a.example.org", 0, true},
+      {"ups-a", "ups-a", 161, true},
+      {"ups-a", "ups-a", 1161, false},  // no port named: the default port only
+      {"ups-a:1161", "ups-a", 1161, true},
+      {"ups-a:1161", "ups-a", 0, false},
+      {"10.1.0.5", "10.1.0.5", 0, true},
+      {"10.1.0.5", "10.1.0.50", 0, false},
+      {"10.1.0.0/24", "10.1.0.77", 0, true},
+      {"10.1.0.0/24", "10.1.1.1", 0, false},
+      {"10.1.0.0/24:1161", "10.1.0.77", 1161, true},
+      {"10.1.0.0/24:1161", "10.1.0.77", 161, false},
+      {"10.1.0.0/24", "ups-in-range.example", 0, false},  // a name is never a range's
+      {"2001:db8::1", "2001:db8::1", 0, true},
+      {"2001:db8::1", "[2001:db8::1]", 0, true},
+      {"[2001:db8::1]:1161", "2001:db8::1", 1161, true},
+      {"[2001:db8::/32]:1161", "2001:db8:0:1::9", 1161, true},
+      {"2001:db8::/32", "10.1.0.5", 0, false},
+  };
+  for (const Case& c : cases) {
+    std::string why;
+    const auto target = ParseConfiguredTarget(c.entry, &why);
+    ASSERT_TRUE(target) << c.entry << ": " << why;
+    EXPECT_EQ(target->Matches(c.host, c.port, 161), c.matches) << c.entry << " / " << c.host;
+  }
+  for (const char* refused : {"", "ups a", "10.1.0.1/24", "ups-a:0", "ups-a:65536",
+                              "ups-a:", "[ups-a]:1161", "[2001:db8::1", "-ups", "10.1.0.0/33"}) {
+    std::string why;
+    EXPECT_FALSE(ParseConfiguredTarget(refused, &why)) << refused;
+    EXPECT_FALSE(why.empty()) << refused;
+  }
+}
+
+// Which auth a read gets: the most specific entry of hosts: and targets:,
+// on its port; for a service, never default_auth, and an auth only for
+// the targets given it.
+TEST(Securities, AnAuthGoesOnlyWhereTheConfigurationSendsIt) {
+  TempDir dir;
+  auto loaded = LoadConfig(Write(dir.File("c.yml"), R"(auths:
+  fleet:
+    community: cfleet
+    targets: [10.1.0.0/16, "10.2.0.0/24:1161"]
+  room:
+    community: croom
+    targets: [10.1.5.0/24]
+  one: {community: cone}
+  fallback: {community: cdefault}
+hosts:
+  10.1.5.9: one
+  "ups-a:1161": one
+default_auth: fallback
+)"));
+  ASSERT_TRUE(loaded) << loaded.error;
+  const Securities securities(*loaded.value);
+  struct Case {
+    const char* host;
+    std::uint16_t port;
+    const char* auth;
+    const char* read;   // what a reader gets (For), nullptr: none
+    const char* bound;  // what a service gets (Bound), nullptr: none, "403": refused
+  };
+  const Case cases[] = {
+      {"10.1.0.3", 161, "", "cfleet", "cfleet"},
+      {"10.1.5.3", 161, "", "croom", "croom"},  // the narrower range
+      {"10.1.5.9", 161, "", "cone", "cone"},    // the one address
+      {"10.1.5.9", 161, "fleet", "cfleet", "cfleet"},
+      {"10.2.0.9", 1161, "", "cfleet", "cfleet"},
+      {"10.2.0.9", 161, "", "cdefault", nullptr},  // not on that port
+      {"ups-a", 1161, "", "cone", "cone"},
+      {"ups-a", 161, "", "cdefault", nullptr},
+      {"127.0.0.77", 17777, "", "cdefault", nullptr},
+      {"127.0.0.77", 17777, "one", "cone", "403"},
+      {"10.1.0.3", 161, "one", "cone", "403"},
+      {"10.1.0.3", 161, "nosuch", nullptr, "403"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + ":" + std::to_string(c.port) + " auth " + c.auth);
+    const auto read = securities.For(c.host, c.auth, c.port, 161);
+    if (c.read == nullptr) {
+      EXPECT_FALSE(read);
+    } else {
+      ASSERT_TRUE(read && *read.value) << read.error;
+      EXPECT_EQ((*read.value)->community, c.read);
+    }
+    const auto bound = securities.Bound(c.host, c.port, 161, c.auth);
+    if (c.bound != nullptr && std::string(c.bound) == "403") {
+      EXPECT_FALSE(bound);
+      EXPECT_EQ(bound.error.find("nosuch"), std::string::npos) << "names nothing of the file";
+    } else if (c.bound == nullptr) {
+      ASSERT_TRUE(bound) << bound.error;
+      EXPECT_EQ(*bound.value, nullptr);
+    } else {
+      ASSERT_TRUE(bound && *bound.value) << bound.error;
+      EXPECT_EQ((*bound.value)->community, c.bound);
+    }
+  }
+  ASSERT_NE(securities.DefaultSecurity(), nullptr);
+  EXPECT_EQ(securities.DefaultSecurity()->community, "cdefault");
 }
 
 }  // namespace

@@ -241,8 +241,8 @@ TEST_F(ExporterTest, AProbeAnswersTheReadersSamplesAndItsSuccess) {
 TEST_F(ExporterTest, MalformedAndOversizedRequestsAreRefused) {
   StartExporter();
   for (const char* target : {"/probe", "/probe?target=", "/probe?target=a&target=b",
-                             "/probe?target=ups%0Aupsprobe_up%201", "/probe?target=ups&auth=x",
-                             "/probe?target=ups&other=x", "/probe?target=ups:99999"}) {
+                             "/probe?target=ups%0Aupsprobe_up%201", "/probe?target=ups&other=x",
+                             "/probe?target=ups:99999"}) {
     const auto reply = HttpGet(port(), target);
     EXPECT_EQ(reply.status, 400) << target;
     EXPECT_EQ(reply.body.find('\n'), reply.body.size() - 1) << "one line: " << reply.body;
@@ -275,49 +275,84 @@ TEST_F(ExporterTest, MalformedAndOversizedRequestsAreRefused) {
   EXPECT_TRUE(prober_.started().empty()) << "nothing was probed";
 }
 
-// Credentials come from the configuration by name, never in the URL: a
-// probe's auth= picks them, else the target's hosts: entry or default_auth.
-TEST_F(ExporterTest, AProbesAuthPicksTheConfigurationsCredentials) {
+// Credentials come from the configuration by name, never in the URL, and
+// go only where it sends them: an auth to the targets its hosts: and
+// targets: entries give it, on their port; default_auth only to targets
+// the allow list admits. Anything else is refused with nothing sent and
+// nothing of the configuration said.
+TEST_F(ExporterTest, AnAuthGoesOnlyToTheTargetsTheConfigurationGivesIt) {
   const testing::TempDir dir;
   const std::string file = dir.File("upsprobe.yml");
   std::ofstream(file) << "auths:\n"
                          "  lab:\n    version: 2\n    community: public\n"
+                         "    targets: [ups-b, 10.9.0.0/24]\n"
                          "  ups:\n    version: 3\n    username: monitor\n"
                          "    security_level: authPriv\n    auth_protocol: SHA256\n"
                          "    password: \"an auth passphrase\"\n    priv_protocol: AES\n"
                          "    priv_password: \"a priv passphrase\"\n"
-                         "hosts:\n  ups-a.example.org: ups\n";
+                         "  fallback:\n    version: 2\n    community: everywhere\n"
+                         "hosts:\n  ups-a.example.org: ups\n"
+                         "default_auth: fallback\n";
   ::chmod(file.c_str(), 0600);
   auto config = LoadConfig(file);
   ASSERT_TRUE(config) << config.error;
+  const auto securities = std::make_shared<const Securities>(*config.value);
+
+  struct Case {
+    const char* path;
+    int status;
+    const char* community;  // what the probe is asked with; "v3": the user
+  };
+  const auto run = [&](const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      const std::size_t before = prober_.started().size();
+      const auto reply = HttpGet(port(), c.path);
+      EXPECT_EQ(reply.status, c.status) << c.path;
+      if (c.status != 200) {
+        EXPECT_EQ(prober_.started().size(), before) << c.path << ": nothing is sent";
+        for (const char* secret : {"upsprobe.yml", "lab", "nosuch", "fallback", "passphrase"}) {
+          EXPECT_EQ(reply.body.find(secret), std::string::npos) << c.path << ": " << reply.body;
+        }
+        continue;
+      }
+      ASSERT_EQ(prober_.started().size(), before + 1) << c.path;
+      const auto& security = prober_.started().back().security;
+      ASSERT_TRUE(security) << c.path;
+      if (std::string(c.community) == "v3") {
+        EXPECT_EQ(security->version, SnmpVersion::kV3) << c.path;
+      } else {
+        EXPECT_EQ(security->community, c.community) << c.path;
+      }
+    }
+  };
   ExporterOptions options;
-  options.securities = std::make_shared<const Securities>(*config.value);
+  options.securities = securities;
   StartExporter(std::move(options));
-
-  EXPECT_EQ(HttpGet(port(), "/probe?target=ups-b&auth=lab").status, 200);
-  ASSERT_TRUE(prober_.started().back().security);
-  EXPECT_EQ(prober_.started().back().security->version, SnmpVersion::kV2c);
-  EXPECT_EQ(prober_.started().back().security->community, "public");
-
-  EXPECT_EQ(HttpGet(port(), "/probe?target=UPS-A.example.org").status, 200);
-  ASSERT_TRUE(prober_.started().back().security);
-  EXPECT_EQ(prober_.started().back().security->version, SnmpVersion::kV3);
-  EXPECT_TRUE(prober_.started().back().security->keys);
-
-  EXPECT_EQ(HttpGet(port(), "/probe?target=ups-b").status, 200);
-  EXPECT_FALSE(prober_.started().back().security) << "SNMPv1 with the program's community";
-
-  const std::size_t probes = prober_.started().size();
-  for (const char* refused :
-       {"/probe?target=ups-b&auth=nosuch", "/probe?target=ups-b&auth=lab&auth=ups",
-        "/probe?target=ups-b&auth=", "/probe?target=ups-b&community=public"}) {
-    const auto reply = HttpGet(port(), refused);
-    EXPECT_EQ(reply.status, 400) << refused;
-    EXPECT_EQ(reply.body.find("passphrase"), std::string::npos) << reply.body;
-  }
-  EXPECT_NE(HttpGet(port(), "/probe?target=ups-b&auth=nosuch").body.find("no auth named"),
-            std::string::npos);
-  EXPECT_EQ(prober_.started().size(), probes);
+  run({
+      {"/probe?target=ups-b&auth=lab", 200, "public"},
+      {"/probe?target=ups-b", 200, "public"},
+      {"/probe?target=10.9.0.7", 200, "public"},
+      {"/probe?target=UPS-A.example.org", 200, "v3"},
+      {"/probe?target=ups-a.example.org:1161", 403, nullptr},  // not its port
+      {"/probe?target=ups-a.example.org&auth=lab", 403, nullptr},
+      {"/probe?target=127.0.0.77:17777&auth=lab", 403, nullptr},
+      {"/probe?target=ups-b:17777&auth=lab", 403, nullptr},
+      {"/probe?target=ups-c", 403, nullptr},  // default_auth, but no allow list
+      {"/probe?target=ups-b&auth=nosuch", 403, nullptr},
+      {"/probe?target=ups-b&auth=lab&auth=ups", 400, nullptr},
+      {"/probe?target=ups-b&auth=", 400, nullptr},
+      {"/probe?target=ups-b&community=public", 400, nullptr},
+  });
+  ExporterOptions allowing;
+  allowing.securities = securities;
+  allowing.allow.Add("ups-c");
+  allowing.allow.Add("ups-b");
+  StartExporter(std::move(allowing));
+  run({
+      {"/probe?target=ups-c", 200, "everywhere"},
+      {"/probe?target=ups-b", 200, "public"},
+      {"/probe?target=10.8.0.1", 403, nullptr},
+  });
 }
 
 // The engine's prober reads an IPv6 target, and checks it against the

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -19,6 +20,8 @@ struct StatusCase {
   std::int64_t status;
   const char* name;
 };
+
+void PrintTo(const StatusCase& c, std::ostream* out) { *out << c.status << " " << c.name; }
 
 class AgentErrorStatus : public ::testing::TestWithParam<StatusCase> {};
 

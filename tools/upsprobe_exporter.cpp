@@ -183,6 +183,14 @@ int main(int argc, char** argv) {
     auto config = upsprobe::LoadConfig(configFile);
     if (!config) return UsageError(config.error);
     options.securities = std::make_shared<const upsprobe::Securities>(*config.value);
+    // An auth that cannot be used is said now, not to a scraper.
+    const auto errors = options.securities->Errors();
+    if (!errors.empty()) {
+      for (const std::string& error : errors) {
+        std::fprintf(stderr, "upsprobe-exporter: %s\n", upsprobe::ShownText(error).c_str());
+      }
+      return UsageError("");
+    }
   }
 
   // Every scrape holds a connection and every probe a socket.

@@ -312,6 +312,7 @@ int main(int argc, char** argv) {
   if (communityGiven) asking.community = community;
   asking.authName = authName;
   asking.configFile = configFile;
+  asking.port = static_cast<std::uint16_t>(port);
   const upsprobe::SecurityChoice chosen = upsprobe::ChooseSecurities(hosts, asking);
   if (!chosen) {
     if (chosen.needsV3User) {

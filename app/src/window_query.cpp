@@ -46,7 +46,7 @@ ValueQuery ConfiguredQuery(std::shared_ptr<const Securities> securities, ValueQu
   auto reading = std::make_shared<ReadingValues>();
   return [securities = std::move(securities), plain = std::move(plain), port, timeout,
           reading = std::move(reading)](const tSNMPRec& request) -> std::string {
-    const auto security = securities->For(request.Host, "");
+    const auto security = securities->For(request.Host, "", port, port);
     if (!security) return {};  // named in the file, but its keys cannot be made
     if (*security.value == nullptr) return plain(request);
     const bool starts = request.OID == kReadings.front().oid;

@@ -59,14 +59,6 @@ std::string Quoted(std::string_view text) {
   return shown + "\"";
 }
 
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
 void Cleanse(std::string& secret) noexcept {
   if (!secret.empty()) WipeBytes(secret.data(), secret.size());
   secret.clear();
@@ -117,13 +109,23 @@ Enum Choice(const YAML::Node& value, const std::string& name,
   Fail(value, name + " must be one of " + names);
 }
 
-void ReadAuth(const YAML::Node& nameKey, const YAML::Node& body, Credentials& credentials) {
+// One entry of hosts: or targets:.
+ConfiguredTarget Target(const YAML::Node& value, const std::string& what) {
+  const std::string& text = Text(value, what);
+  std::string why;
+  auto target = ParseConfiguredTarget(text, &why);
+  if (!target) Fail(value, what + " " + Quoted(text) + " " + why);
+  return std::move(*target);
+}
+
+void ReadAuth(const YAML::Node& nameKey, const YAML::Node& body, Credentials& credentials,
+              std::vector<ConfiguredTarget>& targets) {
   const std::string auth = "auth " + Quoted(nameKey.Scalar());
   std::map<std::string, YAML::Node> fields;
   if (!body.IsNull()) {
-    static const std::string kKnown[] = {"version",        "community",     "username",
-                                         "security_level", "password",      "auth_protocol",
-                                         "priv_protocol",  "priv_password", "context_name"};
+    static const std::string kKnown[] = {
+        "version",       "community",     "username",      "security_level", "password",
+        "auth_protocol", "priv_protocol", "priv_password", "context_name",   "targets"};
     for (const auto& [key, value] : Entries(body, auth)) {
       if (std::find(std::begin(kKnown), std::end(kKnown), key.Scalar()) == std::end(kKnown)) {
         Fail(key, "unknown key " + Quoted(key.Scalar()) + " in " + auth);
@@ -152,6 +154,10 @@ void ReadAuth(const YAML::Node& nameKey, const YAML::Node& body, Credentials& cr
   const std::string& password = Text(field("password"), "password");
   const std::string& privPassword = Text(field("priv_password"), "priv_password");
   const std::string& contextName = Text(field("context_name"), "context_name");
+  if (const YAML::Node list = field("targets"); !list.IsNull()) {
+    if (!list.IsSequence()) Fail(list, "targets of " + auth + " must be a list");
+    for (const auto& entry : list) targets.push_back(Target(entry, "a target of " + auth));
+  }
 
   // Only what the version and level use is kept.
   credentials.version = version;
@@ -228,7 +234,7 @@ Config Read(const YAML::Node& root, const std::string& file) {
   if (auths && !auths->IsNull()) {
     for (const auto& [key, value] : Entries(*auths, "auths")) {
       // Filled in place: a moved string may leave its bytes behind.
-      ReadAuth(key, value, config.auths[key.Scalar()]);
+      ReadAuth(key, value, config.auths[key.Scalar()], config.targets[key.Scalar()]);
     }
   }
   const auto named = [&](const YAML::Node& value, const std::string& what) {
@@ -242,14 +248,17 @@ Config Read(const YAML::Node& root, const std::string& file) {
   if (hosts && !hosts->IsNull()) {
     std::map<std::string, YAML::Node> seen;
     for (const auto& [key, value] : Entries(*hosts, "hosts")) {
-      const auto host = Lower(key.Scalar());
-      if (host.empty()) Fail(key, "a host in hosts must not be empty");
-      const auto [earlier, added] = seen.emplace(host, key);
+      if (key.Scalar().empty()) Fail(key, "a host in hosts must not be empty");
+      const ConfiguredTarget host = Target(key, "host");
+      const std::string same = host.name.empty() ? IpAddressText(host.range.base) + "/" +
+                                                       std::to_string(host.range.prefix)
+                                                 : host.name;
+      const auto [earlier, added] = seen.emplace(same + ":" + std::to_string(host.port), key);
       if (!added) {
         Fail(key, "host " + Quoted(key.Scalar()) + " is listed twice (first at line " +
                       std::to_string(earlier->second.Mark().line + 1) + ")");
       }
-      config.hosts[host] = named(value, "host " + Quoted(key.Scalar()));
+      config.hosts.emplace_back(host, named(value, "host " + Quoted(key.Scalar())));
     }
   }
   if (defaultAuth) config.defaultAuth = named(*defaultAuth, "default_auth");
@@ -380,6 +389,7 @@ Config& Config::operator=(Config&& other) noexcept {
     file = std::move(other.file);
     auths = std::move(other.auths);
     hosts = std::move(other.hosts);
+    targets = std::move(other.targets);
     defaultAuth = std::move(other.defaultAuth);
   }
   return *this;
@@ -470,8 +480,40 @@ OrError<std::string> FindConfigPath(const std::string& explicitPath, std::string
   }
 }
 
+std::string BoundAuth(const Config& config, std::string_view host, std::uint16_t port,
+                      std::uint16_t defaultPort) {
+  std::string bound;
+  unsigned best = 0;
+  const auto consider = [&](const ConfiguredTarget& target, const std::string& auth) {
+    if (!target.Matches(host, port, defaultPort)) return;
+    const unsigned specificity = target.Specificity() + 1;  // above "none yet"
+    if (specificity > best) {
+      best = specificity;
+      bound = auth;
+    }
+  };
+  for (const auto& [target, auth] : config.hosts) consider(target, auth);
+  for (const auto& [auth, targets] : config.targets) {
+    for (const ConfiguredTarget& target : targets) consider(target, auth);
+  }
+  return bound;
+}
+
+bool IsBoundTo(const Config& config, std::string_view authName, std::string_view host,
+               std::uint16_t port, std::uint16_t defaultPort) {
+  for (const auto& [target, auth] : config.hosts) {
+    if (auth == authName && target.Matches(host, port, defaultPort)) return true;
+  }
+  const auto listed = config.targets.find(std::string(authName));
+  if (listed == config.targets.end()) return false;
+  return std::any_of(
+      listed->second.begin(), listed->second.end(),
+      [&](const ConfiguredTarget& target) { return target.Matches(host, port, defaultPort); });
+}
+
 OrError<const Credentials*> CredentialsFor(const Config& config, std::string_view host,
-                                           std::string_view authName) {
+                                           std::string_view authName, std::uint16_t port,
+                                           std::uint16_t defaultPort) {
   try {
     if (!authName.empty()) {
       const auto it = config.auths.find(std::string(authName));
@@ -484,10 +526,8 @@ OrError<const Credentials*> CredentialsFor(const Config& config, std::string_vie
               config.file + ": no auth named " + Quoted(authName) +
                   (names.empty() ? "; it defines none" : "; it defines " + names)};
     }
-    std::string name = config.defaultAuth;
-    if (const auto it = config.hosts.find(Lower(host)); it != config.hosts.end()) {
-      name = it->second;
-    }
+    std::string name = BoundAuth(config, host, port, defaultPort);
+    if (name.empty()) name = config.defaultAuth;
     if (name.empty()) return {nullptr, {}};
     const auto it = config.auths.find(name);
     return {it == config.auths.end() ? nullptr : &it->second, {}};
@@ -499,6 +539,7 @@ OrError<const Credentials*> CredentialsFor(const Config& config, std::string_vie
 Securities::Securities(const Config& config) {
   names_.file = config.file;
   names_.hosts = config.hosts;
+  names_.targets = config.targets;
   names_.defaultAuth = config.defaultAuth;
   for (const auto& [name, credentials] : config.auths) {
     Credentials kept;
@@ -516,17 +557,52 @@ Securities::Securities(const Config& config) {
 }
 
 OrError<std::shared_ptr<const SnmpSecurity>> Securities::For(std::string_view host,
-                                                             std::string_view authName) const {
-  const auto credentials = CredentialsFor(names_, host, authName);
+                                                             std::string_view authName,
+                                                             std::uint16_t port,
+                                                             std::uint16_t defaultPort) const {
+  const auto credentials = CredentialsFor(names_, host, authName, port, defaultPort);
   if (!credentials) return {{}, credentials.error};
   if (*credentials.value == nullptr) return {std::shared_ptr<const SnmpSecurity>(), {}};
   for (const auto& [name, kept] : names_.auths) {
-    if (&kept != *credentials.value) continue;
-    const Entry& entry = entries_.at(name);
-    if (!entry.security) return {{}, entry.error};
-    return {entry.security, {}};
+    if (&kept == *credentials.value) return Of(name);
   }
   return {std::shared_ptr<const SnmpSecurity>(), {}};
+}
+
+OrError<std::shared_ptr<const SnmpSecurity>> Securities::Bound(std::string_view host,
+                                                               std::uint16_t port,
+                                                               std::uint16_t defaultPort,
+                                                               std::string_view authName) const {
+  if (!authName.empty()) {
+    if (!IsBoundTo(names_, authName, host, port, defaultPort)) {
+      return {{}, "that auth is not given to this target"};
+    }
+    return Of(std::string(authName));
+  }
+  const std::string bound = BoundAuth(names_, host, port, defaultPort);
+  if (bound.empty()) return {std::shared_ptr<const SnmpSecurity>(), {}};
+  return Of(bound);
+}
+
+std::shared_ptr<const SnmpSecurity> Securities::DefaultSecurity() const {
+  if (names_.defaultAuth.empty()) return nullptr;
+  const auto found = Of(names_.defaultAuth);
+  return found ? *found.value : nullptr;
+}
+
+std::vector<std::string> Securities::Errors() const {
+  std::vector<std::string> errors;
+  for (const auto& [name, entry] : entries_) {
+    if (!entry.security) errors.push_back(entry.error);
+  }
+  return errors;
+}
+
+OrError<std::shared_ptr<const SnmpSecurity>> Securities::Of(const std::string& authName) const {
+  const auto found = entries_.find(authName);
+  if (found == entries_.end()) return {{}, "no such auth"};
+  if (!found->second.security) return {{}, found->second.error};
+  return {found->second.security, {}};
 }
 
 }  // namespace upsprobe

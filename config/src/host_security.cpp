@@ -47,7 +47,7 @@ SecurityChoice ChooseSecurities(const std::vector<std::string>& hosts,
   }
   for (std::size_t i = 0; i < hosts.size(); ++i) {
     if (configured) {
-      auto found = configured->For(hosts[i], authName);
+      auto found = configured->For(hosts[i], authName, options.port, options.port);
       if (!found) return Refused(found.error);
       choice.securities[i] = *found.value;
     }

@@ -291,20 +291,31 @@ struct Exporter::State {
       return Plain(MHD_HTTP_BAD_REQUEST,
                    "not a host or address: " + ShownText(targetText, "UTF-8"));
     }
+    const AllowList* allow = options.allow.empty() ? nullptr : &options.allow;
+    // Credentials go only where the configuration sends them: an auth to
+    // the targets its hosts: and targets: entries give it, default_auth
+    // only to targets an allow list admits. Nothing else is sent; the
+    // answer names nothing of the configuration.
     std::shared_ptr<const SnmpSecurity> security;
     if (options.securities != nullptr) {
-      auto found = options.securities->For(target->host, authName);
-      if (!found) {
-        Count(ProbeOutcomeKind::kBadRequest);
-        return Plain(MHD_HTTP_BAD_REQUEST, ShownText(found.error, "UTF-8"));
+      auto bound =
+          options.securities->Bound(target->host, target->port, options.snmpPort, authName);
+      if (!bound) {
+        Count(ProbeOutcomeKind::kForbidden);
+        return Plain(MHD_HTTP_FORBIDDEN, "target not allowed with this auth");
       }
-      security = std::move(*found.value);
+      security = std::move(*bound.value);
+      if (security == nullptr) {
+        security = options.securities->DefaultSecurity();
+        if (security != nullptr && allow == nullptr) {
+          Count(ProbeOutcomeKind::kForbidden);
+          return Plain(MHD_HTTP_FORBIDDEN, "target not allowed with this auth");
+        }
+      }
     } else if (!authName.empty()) {
-      Count(ProbeOutcomeKind::kBadRequest);
-      return Plain(MHD_HTTP_BAD_REQUEST, "no auth named " + ShownText(authName, "UTF-8") +
-                                             ": the exporter has no --config");
+      Count(ProbeOutcomeKind::kForbidden);
+      return Plain(MHD_HTTP_FORBIDDEN, "target not allowed with this auth");
     }
-    const AllowList* allow = options.allow.empty() ? nullptr : &options.allow;
     if (allow != nullptr && !allow->AllowsHost(target->host) && ParseIpAddress(target->host)) {
       Count(ProbeOutcomeKind::kForbidden);
       return Plain(MHD_HTTP_FORBIDDEN, "target not allowed: " + target->host);

@@ -10,6 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "config/target.h"
 #include "snmp/credentials.h"
 #include "snmp/security.h"
 
@@ -28,8 +33,11 @@ struct OrError {
 struct Config {
   std::string file;                          // where it was read from
   std::map<std::string, Credentials> auths;  // by the name the file gives
-  std::map<std::string, std::string> hosts;  // lower-case host name -> auth name
-  std::string defaultAuth;                   // empty: none
+  // hosts:, in the file's order: an entry -> the name of its auth.
+  std::vector<std::pair<ConfiguredTarget, std::string>> hosts;
+  // Each auth's targets: list, by the auth's name.
+  std::map<std::string, std::vector<ConfiguredTarget>> targets;
+  std::string defaultAuth;  // empty: none
 
   Config() = default;
   Config(const Config&) = delete;
@@ -64,13 +72,25 @@ OrError<Config> LoadConfig(const std::string& path);
 OrError<std::string> FindConfigPath(const std::string& explicitPath,
                                     std::string_view systemFile = kSystemConfigFile);
 
+// The auth the configuration gives a read of `host` at `port` (0 and
+// `defaultPort` as ConfiguredTarget::Matches takes them) by hosts: or an
+// auth's targets:, the most specific entry winning, hosts: before targets:
+// where two are as specific; the empty text when none does. Never
+// default_auth.
+std::string BoundAuth(const Config& config, std::string_view host, std::uint16_t port = 0,
+                      std::uint16_t defaultPort = 0);
+// Whether the auth `authName` is one the configuration gives that read.
+bool IsBoundTo(const Config& config, std::string_view authName, std::string_view host,
+               std::uint16_t port = 0, std::uint16_t defaultPort = 0);
+
 // The credentials for `host`: the auth named `authName` (--auth NAME) when
-// given, for every host; else the one `hosts:` names for the host (compared
-// without regard to ASCII case); else default_auth. nullptr when none
-// applies (the caller uses its own defaults); an error when `authName` is
-// not in the file. The pointer lives as long as `config`.
+// given, for every host; else the one hosts: or targets: give the host
+// (BoundAuth); else default_auth. nullptr when none applies (the caller
+// uses its own defaults); an error when `authName` is not in the file. The
+// pointer lives as long as `config`.
 OrError<const Credentials*> CredentialsFor(const Config& config, std::string_view host,
-                                           std::string_view authName);
+                                           std::string_view authName, std::uint16_t port = 0,
+                                           std::uint16_t defaultPort = 0);
 
 // What the engine needs of a configuration: each auth made into a security
 // once (an SNMPv3 user's keys stretched once, however many hosts use it),
@@ -82,18 +102,34 @@ class Securities {
   explicit Securities(const Config& config);
 
   // As CredentialsFor: the auth `authName` names, for every host; else the
-  // one hosts: gives the host; else default_auth; nullptr when none
-  // applies. An error when `authName` names no auth, or when the keys of
-  // the auth that applies could not be made (the text says why, never a
+  // one hosts: or targets: give the host; else default_auth; nullptr when
+  // none applies. An error when `authName` names no auth, or when the keys
+  // of the auth that applies could not be made (the text says why, never a
   // secret).
-  OrError<std::shared_ptr<const SnmpSecurity>> For(std::string_view host,
-                                                   std::string_view authName) const;
+  OrError<std::shared_ptr<const SnmpSecurity>> For(std::string_view host, std::string_view authName,
+                                                   std::uint16_t port = 0,
+                                                   std::uint16_t defaultPort = 0) const;
+
+  // For a service whose callers choose the target: only an auth the
+  // configuration gives the target (hosts:, targets:) — `authName` when it
+  // is one of them, else the most specific — and never default_auth.
+  // nullptr when `authName` is empty and none is given; an error, which
+  // names nothing of the configuration, when `authName` is not one of the
+  // target's.
+  OrError<std::shared_ptr<const SnmpSecurity>> Bound(std::string_view host, std::uint16_t port,
+                                                     std::uint16_t defaultPort,
+                                                     std::string_view authName) const;
+  // default_auth's security; nullptr when there is none.
+  std::shared_ptr<const SnmpSecurity> DefaultSecurity() const;
+  // Why each auth whose keys could not be made cannot be used.
+  std::vector<std::string> Errors() const;
 
  private:
   struct Entry {
     std::shared_ptr<const SnmpSecurity> security;
     std::string error;
   };
+  OrError<std::shared_ptr<const SnmpSecurity>> Of(const std::string& authName) const;
   Config names_;  // the configuration without its secrets
   std::map<std::string, Entry> entries_;
 };

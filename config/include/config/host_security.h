@@ -3,6 +3,7 @@
 // configuration file says of each host.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,9 @@ struct SecurityOptions {
   std::optional<std::string> community;  // for versions 1 and 2c
   std::string authName;                  // empty: not given
   std::string configFile;                // empty: the usual places
+  // The port every host is asked at: a configuration entry that names no
+  // port stands for it.
+  std::uint16_t port = 161;
 };
 
 struct SecurityChoice {
