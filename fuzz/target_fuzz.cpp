@@ -1,9 +1,10 @@
 // Feeds arbitrary text to what the exporter makes of a probe request before
 // anything is sent: the scrape timeout header (the first line), and each
-// further line as a target, an address and an allow-list entry. Besides
-// never crashing or hanging, what is taken must read back the same: a
-// target written out again parses to itself, an address to its octets, and
-// an entry added allows itself.
+// further line as a target, an address, an allow-list entry and a
+// configuration's target entry. Besides never crashing or hanging, what is
+// taken must read back the same: a target written out again parses to
+// itself, an address to its octets, and an entry added (to the allow list
+// or as a configured target) admits itself.
 #include <arpa/inet.h>
 
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/target.h"
 #include "exporter/exporter.h"
 #include "exporter/target.h"
 
@@ -61,6 +63,16 @@ void CheckEntry(AllowList& allow, std::string_view line) {
   Check(base && allow.AllowsAddress(*base));
 }
 
+// A configured target entry matches what it names, on its own port.
+void CheckConfiguredTarget(std::string_view line) {
+  const auto entry = upsprobe::ParseConfiguredTarget(line, nullptr);
+  if (!entry) return;
+  const std::string host =
+      entry->name.empty() ? upsprobe::IpAddressText(entry->range.base) : entry->name;
+  Check(entry->Matches(host, entry->port, 161));
+  Check(entry->Specificity() > 0 || entry->range.prefix == 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -85,6 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckTarget(line);
     CheckAddress(line);
     CheckEntry(allow, line);
+    CheckConfiguredTarget(line);
   }
   // Asked of the whole list, every line as a host and as an address.
   for (const std::string_view line : lines) {

@@ -355,8 +355,9 @@ TEST(ConfiguredTargets, EntriesAndWhatTheyMatch) {
     ASSERT_TRUE(target) << c.entry << ": " << why;
     EXPECT_EQ(target->Matches(c.host, c.port, 161), c.matches) << c.entry << " / " << c.host;
   }
-  for (const char* refused : {"", "ups a", "10.1.0.1/24", "ups-a:0", "ups-a:65536",
-                              "ups-a:", "[ups-a]:1161", "[2001:db8::1", "-ups", "10.1.0.0/33"}) {
+  for (const char* refused :
+       {"", "ups a", "10.1.0.1/24", "ups-a:0", "ups-a:65536", "ups-a:", "[ups-a]:1161",
+        "[2001:db8::1", "-ups", "10.1.0.0/33", "ups..a", "ups-a.."}) {
     std::string why;
     EXPECT_FALSE(ParseConfiguredTarget(refused, &why)) << refused;
     EXPECT_FALSE(why.empty()) << refused;

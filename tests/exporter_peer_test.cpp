@@ -282,6 +282,47 @@ TEST(ExporterPeer, SlowMalformedAndForbiddenRequestsDoNotReachTheUpses) {
   EXPECT_EQ(outside.received().size(), 0u) << "a datagram reached a target outside --allow";
 }
 
+// A caller who chooses both the target and the auth gets neither the
+// community nor an SNMPv3 request sent anywhere the configuration does not
+// give that auth: not to a port of its own, not through a name, not by
+// default_auth without an allow list.
+TEST(ExporterPeer, CredentialsReachOnlyTheTargetsTheyAreGiven) {
+  const std::string missing = MissingForUnprivileged();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  testing::Responder listener(Counting());
+  const TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const std::string file = dir.File("upsprobe.yml");
+  std::ofstream(file) << "auths:\n"
+                         "  comm:\n    version: 2\n    community: the-community\n"
+                         "    targets: [\"127.0.0.1:1161\"]\n"
+                         "  user:\n    version: 3\n    username: monitor\n"
+                         "    security_level: authPriv\n    auth_protocol: SHA\n"
+                         "    password: \"an auth passphrase\"\n    priv_protocol: AES\n"
+                         "    priv_password: \"a priv passphrase\"\n"
+                         "    targets: [10.0.0.0/8]\n"
+                         "default_auth: comm\n";
+  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+  if (::geteuid() == 0) {
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    ASSERT_EQ(::chown(file.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  }
+  const ExporterProcess exporter({"--timeout=300", "--config=" + file});
+  ASSERT_NE(exporter.port(), 0) << ReadFile(exporter.log());
+  const std::string port = std::to_string(listener.port());
+  for (const std::string& probe :
+       {"target=127.0.0.1:" + port + "&auth=comm", "target=127.0.0.1:" + port + "&auth=user",
+        "target=localhost:" + port + "&auth=comm", "target=127.0.0.1:" + port,
+        "target=127.0.0.1:" + port + "&auth=nosuch"}) {
+    const auto reply = HttpGet(exporter.port(), "/probe?" + probe);
+    EXPECT_EQ(reply.status, 403) << probe;
+    EXPECT_EQ(reply.body.find("comm"), std::string::npos) << reply.body;
+    EXPECT_EQ(reply.body.find(file), std::string::npos) << reply.body;
+  }
+  EXPECT_EQ(listener.received().size(), 0u) << "credentials reached a port not given them";
+}
+
 // The fenced ```yaml block of docs/monitoring.md that starts with `first`.
 std::string DocumentedBlock(const std::string& first) {
   const std::string document = ReadFile(MONITORING_PATH);

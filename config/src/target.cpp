@@ -78,12 +78,15 @@ std::optional<ConfiguredTarget> ParseConfiguredTarget(std::string_view text, std
     target.range = *range;
     return target;
   }
-  if (const auto address = ParseIpAddress(host)) {
+  // "10.1.0.5." is the address, not a name that compares as none.
+  const std::string_view bare = host.ends_with('.') ? host.substr(0, host.size() - 1) : host;
+  if (const auto address = ParseIpAddress(bare)) {
     target.range = {*address, Bits(*address)};
     return target;
   }
+  // A name has no empty label, so that it compares as it resolves.
   if (host.size() > 253 || !std::all_of(host.begin(), host.end(), IsNameOctet) ||
-      host.front() == '-' || host.front() == '.') {
+      host.front() == '-' || host.front() == '.' || host.find("..") != std::string_view::npos) {
     return fail("is not a host name, an address or a range");
   }
   target.name = NameKey(host);
