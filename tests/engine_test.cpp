@@ -845,6 +845,11 @@ std::string Shown(const HostAddress& host) {
 
 TEST(LookUpHosts, ANameServerThatNeverAnswersCostsOneTimeout) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for a private mount and network namespace";
+#if defined(__SANITIZE_THREAD__)
+  // glibc starts getaddrinfo_a's threads itself, unseen by ThreadSanitizer,
+  // whose hooks then crash in them.
+  GTEST_SKIP() << "getaddrinfo_a's threads cannot run under ThreadSanitizer";
+#endif
   const std::string outcome = WithSilentNameServer([](int server) {
     const auto found =
         LookUpHosts({"ups.silent.test", "ups-in-hosts", "127.0.0.9", "ups.silent.test"}, 300ms);
