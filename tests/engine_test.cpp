@@ -17,7 +17,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -30,6 +32,7 @@
 #include "helpers/responder.h"
 #include "helpers/temp_dir.h"
 #include "helpers/v3_users.h"
+#include "net/lookup_threads.h"
 #include "snmp/ber.h"
 #include "snmp/v3.h"
 
@@ -896,17 +899,18 @@ bool LoopbackUp() {
   return ::ioctl(fd.get(), SIOCSIFFLAGS, &request) == 0;
 }
 
-// The system's resolver against a name server that never answers: in a
-// child with its own network and mount namespaces, its own resolv.conf and
-// hosts file, so nothing leaves the child.
-TEST(LookUpHosts, ANameServerThatNeverAnswersCostsOneTimeout) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a private mount and network namespace";
+// `body` run against the system's resolver and a name server that never
+// answers: in a child with its own network and mount namespaces, its own
+// resolv.conf and hosts file (ups-in-hosts is 127.0.0.7), so nothing
+// leaves the child. `body` gets the name server's socket. "skip: ..." when
+// the child cannot be set up so.
+std::string WithSilentNameServer(const std::function<std::string(int server)>& body) {
   const testing::TempDir dir;
   std::ofstream(dir.File("resolv.conf")) << "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n";
   std::ofstream(dir.File("hosts")) << "127.0.0.7 ups-in-hosts\n";
   const std::string resolv = dir.File("resolv.conf");
   const std::string hostsFile = dir.File("hosts");
-  const std::string outcome = InChild([&] {
+  return InChild([&] {
     if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) return std::string("skip: no namespaces");
     if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0 ||
@@ -922,26 +926,148 @@ TEST(LookUpHosts, ANameServerThatNeverAnswersCostsOneTimeout) {
     if (::bind(server.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
       return std::string("skip: cannot bind the name server");
     }
+    return body(server.get());
+  });
+}
+
+// Dotted quad, "lookup-timeout" or "host-not-resolvable".
+std::string Shown(const HostAddress& host) {
+  char dotted[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &host.address.bytes, dotted, sizeof dotted);
+  return host.failure == LookupFailure::kNone      ? dotted
+         : host.failure == LookupFailure::kTimeout ? "lookup-timeout"
+                                                   : "host-not-resolvable";
+}
+
+TEST(LookUpHosts, ANameServerThatNeverAnswersCostsOneTimeout) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a private mount and network namespace";
+#if defined(__SANITIZE_THREAD__)
+  // glibc starts getaddrinfo_a's threads itself, unseen by ThreadSanitizer,
+  // whose hooks then crash in them.
+  GTEST_SKIP() << "getaddrinfo_a's threads cannot run under ThreadSanitizer";
+#endif
+  const std::string outcome = WithSilentNameServer([](int server) {
     const auto found =
         LookUpHosts({"ups.silent.test", "ups-in-hosts", "127.0.0.9", "ups.silent.test"}, 300ms);
     std::string text;
-    for (const HostAddress& host : found) {
-      char dotted[INET_ADDRSTRLEN] = {};
-      ::inet_ntop(AF_INET, &host.address.bytes, dotted, sizeof dotted);
-      text += host.failure == LookupFailure::kNone      ? dotted
-              : host.failure == LookupFailure::kTimeout ? "lookup-timeout"
-                                                        : "host-not-resolvable";
-      text += " ";
-    }
+    for (const HostAddress& host : found) text += Shown(host) + " ";
     int queries = 0;
     char buffer[512];
-    while (::recv(server.get(), buffer, sizeof buffer, MSG_DONTWAIT) > 0) ++queries;
+    while (::recv(server, buffer, sizeof buffer, MSG_DONTWAIT) > 0) ++queries;
     return text + "queries " + std::to_string(queries);
   });
   if (outcome.starts_with("skip: ")) GTEST_SKIP() << outcome;
   // The silent name asked once: one question for its IPv4 address (A),
   // one for its IPv6 address (AAAA).
   EXPECT_EQ(outcome, "lookup-timeout 127.0.0.7 127.0.0.9 lookup-timeout queries 2");
+}
+
+// What LookupThreads answered, and when, for each name asked.
+class LookupAnswers {
+ public:
+  using Clock = LookupThreads::Clock;
+  // The `done` of a lookup of `name`.
+  LookupThreads::Done For(const std::string& name) {
+    return [this, name](const HostAddress& found) {
+      const std::lock_guard lock(mutex_);
+      answers_[name].push_back({found, Clock::now()});
+      changed_.notify_all();
+    };
+  }
+  struct Answer {
+    HostAddress found;
+    Clock::time_point at;
+  };
+  // Waits up to `limit` for the first answer for `name`.
+  std::optional<Answer> WaitFor(const std::string& name, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, limit, [&] { return answers_.contains(name); });
+    if (!answers_.contains(name)) return std::nullopt;
+    return answers_[name].front();
+  }
+  // Every answer, by name.
+  std::map<std::string, std::vector<Answer>> All() {
+    const std::lock_guard lock(mutex_);
+    return answers_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::string, std::vector<Answer>> answers_;
+};
+
+// Names that need no resolver, more than the threads: each waits its turn
+// on a thread that another one ended on, answered once and at once.
+TEST(LookupThreads, NamesBeyondTheBoundTakeTurns) {
+  LookupAnswers answers;
+  const auto start = LookupAnswers::Clock::now();
+  {
+    LookupThreads lookups(2);
+    for (int i = 1; i <= 40; ++i) {
+      ASSERT_TRUE(lookups.Start("127.0.1." + std::to_string(i), start + 20s,
+                                answers.For("127.0.1." + std::to_string(i))));
+    }
+    ASSERT_TRUE(lookups.Start(std::string("no\0such", 7), start + 20s, answers.For("nul")));
+    EXPECT_TRUE(answers.WaitFor("127.0.1.40", 10s));
+    lookups.Stop();
+    EXPECT_FALSE(lookups.Start("127.0.0.1", start + 20s, answers.For("after stop")));
+  }
+  const auto all = answers.All();
+  EXPECT_EQ(all.size(), 41u);
+  for (const auto& [name, said] : all) {
+    ASSERT_EQ(said.size(), 1u) << name;
+    EXPECT_EQ(Shown(said.front().found), name == "nul" ? "host-not-resolvable" : name);
+  }
+  EXPECT_LT(LookupAnswers::Clock::now() - start, 5s);
+}
+
+// Against a name server that never answers: many names of it wait out
+// their own deadlines on threads of their own, while a name the hosts file
+// knows is answered at once; beyond the bound, a name waits its turn and
+// at worst times out at its own deadline.
+TEST(LookupThreads, ASlowNameDelaysNoOther) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a private mount and network namespace";
+  const std::string outcome = WithSilentNameServer([](int) {
+    std::string text;
+    for (const std::size_t bound : {std::size_t{64}, std::size_t{8}}) {
+      LookupAnswers answers;
+      LookupThreads lookups(bound);
+      const auto start = LookupAnswers::Clock::now();
+      for (int i = 0; i < 12; ++i) {
+        const std::string name = "ups" + std::to_string(i) + ".silent.test";
+        lookups.Start(name, start + 1500ms + i * 10ms, answers.For(name));
+      }
+      const auto quickDeadline = start + 800ms;
+      lookups.Start("ups-in-hosts", quickDeadline, answers.For("ups-in-hosts"));
+      const auto quick = answers.WaitFor("ups-in-hosts", 5s);
+      lookups.Stop();
+      // The quick name's answer and when; then how many slow ones timed
+      // out, none before its deadline nor long after.
+      text += !quick                                  ? "none"
+              : quick->at < start + 400ms             ? Shown(quick->found) + " at once"
+              : quick->at >= quickDeadline &&
+                      quick->at < quickDeadline + 400ms ? Shown(quick->found) + " at its deadline"
+                                                      : Shown(quick->found) + " late";
+      text += "; ";
+      int inTime = 0;
+      for (const auto& [name, said] : answers.All()) {
+        if (name == "ups-in-hosts") continue;
+        const int i = std::stoi(name.substr(3));
+        const auto deadline = start + 1500ms + i * 10ms;
+        if (said.size() == 1 && said[0].found.failure == LookupFailure::kTimeout &&
+            said[0].at >= deadline && said[0].at < deadline + 500ms) {
+          ++inTime;
+        }
+      }
+      text += std::to_string(inTime) + " timed out in time\n";
+    }
+    return text;
+  });
+  if (outcome.starts_with("skip: ")) GTEST_SKIP() << outcome;
+  EXPECT_EQ(outcome,
+            "127.0.0.7 at once; 12 timed out in time\n"
+            "lookup-timeout at its deadline; 12 timed out in time\n");
 }
 
 }  // namespace

@@ -32,9 +32,11 @@ using testing::ChildProcess;
 using testing::HttpExchange;
 using testing::HttpGet;
 using testing::Installed;
+using testing::MissingForUnprivileged;
 using testing::ReadFile;
 using testing::RunCommand;
 using testing::TempDir;
+using testing::Unprivileged;
 using testing::UnusedTcpPort;
 
 // The fleet the tests read: offsets 3, 7, 11, ... are silent.
@@ -47,22 +49,6 @@ std::string FleetAddress(int offset) {
   return "127.20." + std::to_string(offset / 256) + "." + std::to_string(offset % 256);
 }
 bool Silent(int offset) { return offset % kSilentEvery == kSilentEvery - 1; }
-
-// `argv` run as nobody when the test runs as root (the exporter refuses
-// root, and nothing else here needs it); as it stands otherwise.
-std::vector<std::string> Unprivileged(std::vector<std::string> argv) {
-  if (::geteuid() != 0) return argv;
-  argv.insert(argv.begin(), {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
-  return argv;
-}
-
-// Why the test cannot run here, or the empty text.
-std::string MissingForUnprivileged() {
-  if (::geteuid() == 0 && !Installed("setpriv")) {
-    return "running as root, and setpriv (util-linux) is missing to start the exporter as nobody";
-  }
-  return "";
-}
 
 // Waits up to `limit` for `ready`, checking every 50 ms.
 bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
@@ -220,6 +206,16 @@ TEST(ExporterPeer, TwoThousandProbesAreAllAnsweredAndLeaveNothingBehind) {
   const double cpuAfter = exporter.Metric("process_cpu_seconds_total");
   std::printf("exporter CPU per healthy probe: %.3f ms (%.2f s for 1000 probes, 64 at a time)\n",
               (cpuAfter - cpuBefore), cpuAfter - cpuBefore);
+}
+
+// It holds communities and SNMPv3 keys: no core file may keep them, nor
+// may another process of its user read its memory.
+TEST(ExporterPeer, IsNotDumpable) {
+  const std::string missing = MissingForUnprivileged();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  const ExporterProcess exporter({});
+  ASSERT_NE(exporter.port(), 0) << ReadFile(exporter.log());
+  EXPECT_EQ(testing::SeenDumpable(exporter.pid()), std::optional<bool>(false));
 }
 
 // Seen from the scripted agent: every datagram that reached it.

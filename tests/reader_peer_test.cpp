@@ -1,4 +1,5 @@
 // The command-line reader as a user runs it, against Net-SNMP's agent.
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <thread>
 
 #include "helpers/child_process.h"
 #include "helpers/ports.h"
@@ -395,6 +397,53 @@ TEST(UpsprobeRead, ReadsOverV2cWithTheCommunityGiven) {
                            noConfig.path());
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_TRUE(std::regex_match(result.out, KnownReadOut())) << result.out;
+}
+
+// Once it has read a configuration's secrets no core file may keep them,
+// nor may another process of its user read its memory; without one it
+// stays as any program. Seen while it waits for a silent agent; as nobody
+// when the test is root, since a root process's /proc files are root's
+// whatever it sets.
+TEST(UpsprobeRead, IsNotDumpableOnceItReadsAConfiguration) {
+  const std::string missing = testing::MissingForUnprivileged();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  const testing::TempDir dir;
+  const std::string config = WriteV3Config(dir, V3Monitor(), 0600);
+  const testing::TempDir noConfig;
+  if (::geteuid() == 0) {
+    // nobody's own configuration, in folders it may pass through.
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    ASSERT_EQ(::chown(config.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(noConfig.path().c_str(), 0711), 0);
+  }
+  struct Case {
+    std::vector<std::string> args;
+    bool dumpable;
+  };
+  for (const Case& c : {Case{{"--config", config, "--auth", "ups"}, false}, Case{{}, true}}) {
+    Responder silent([](const auto&) { return std::vector<Outgoing>{}; });
+    std::vector<std::string> argv = {UPSPROBE_READ, "--timeout", "20000", "--port",
+                                     std::to_string(silent.port())};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.emplace_back("127.0.0.1");
+    const testing::TempDir logs;
+    testing::ChildProcess reader({testing::Unprivileged(argv),
+                                  {{"LC_ALL", "C"}, {"XDG_CONFIG_HOME", noConfig.path()}},
+                                  "",
+                                  logs.File("stderr")});
+    ASSERT_TRUE(reader.started()) << reader.error();
+    // A request sent: the configuration, if any, is read.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (silent.received().empty() && reader.Running() &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(silent.received().empty()) << ReadFile(logs.File("stderr"));
+    EXPECT_EQ(testing::SeenDumpable(reader.pid()), std::optional<bool>(c.dumpable))
+        << (c.args.empty() ? "without a configuration" : "with a configuration");
+  }
 }
 
 // What is wrong with credentials is wrong usage, said before anything is

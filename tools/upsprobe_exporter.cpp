@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "base/core_dumps.h"
 #include "config/config.h"
 #include "engine/engine.h"
 #include "exporter/engine_prober.h"
@@ -85,6 +86,9 @@ bool AddAllowFile(AllowList& allow, const char* path, std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // It holds the configuration's communities and SNMPv3 keys, and the
+  // communities of the probes it is asked for.
+  upsprobe::ForbidCoreDumps();
   std::setlocale(LC_ALL, "");
   upsprobe::exporter::ExporterOptions options;
   options.version = upsprobe::GetVersionText();

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/core_dumps.h"
 #include "base/decimal.h"
 #include "base/wipe.h"
 #include "config/config.h"
@@ -294,6 +295,9 @@ std::optional<int> ReadOptions(int argc, char** argv, Options& o) {
 // The SNMPv3 user to serve, if any, with its passphrases; or the exit status.
 std::optional<int> ReadUser(const Options& o, AgentAccess& access,
                             std::optional<Credentials>& user) {
+  // Before a community or passphrase of the file or the environment is in
+  // memory.
+  if (!o.configFile.empty() || !o.v3User.empty()) ForbidCoreDumps();
   if (!o.configFile.empty()) {
     const auto config = LoadConfig(o.configFile);
     if (!config) {

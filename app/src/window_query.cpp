@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/core_dumps.h"
 #include "engine/engine.h"
 #include "support/shown_text.h"
 
@@ -86,6 +87,7 @@ ValueQuery WindowQuery() {
     return GetSNMPValue;
   }
   if (path.value->empty()) return GetSNMPValue;
+  ForbidCoreDumps();  // before the file's secrets are in memory
   auto config = LoadConfig(*path.value);
   if (!config) {
     std::fprintf(stderr, "upsprobe: %s\n", ShownText(config.error).c_str());

@@ -1,5 +1,6 @@
 #include "config/host_security.h"
 
+#include "base/core_dumps.h"
 #include "config/config.h"
 #include "ups/catalogue.h"
 
@@ -27,6 +28,7 @@ SecurityChoice ChooseSecurities(const std::vector<std::string>& hosts,
   if (!path) return Refused(path.error);
   std::optional<Securities> configured;
   if (!path.value->empty()) {
+    ForbidCoreDumps();  // before the file's secrets are in memory
     auto config = LoadConfig(*path.value);
     if (!config) return Refused(config.error);
     configured.emplace(*config.value);

@@ -37,11 +37,8 @@ EngineOptions Options(unsigned retries) {
 }  // namespace
 
 EngineProber::EngineProber(unsigned retries, std::size_t lookupThreads)
-    : engine_(Options(retries)) {
+    : engine_(Options(retries)), lookups_(lookupThreads) {
   loop_ = std::thread([this] { engine_.Serve(); });
-  for (std::size_t i = 0; i < lookupThreads; ++i) {
-    lookupThreads_.emplace_back([this](std::stop_token stop) { LookUp(stop); });
-  }
 }
 
 EngineProber::~EngineProber() { Stop(); }
@@ -52,9 +49,7 @@ void EngineProber::Stop() {
     if (stopped_) return;
     stopped_ = true;
   }
-  for (auto& thread : lookupThreads_) thread.request_stop();
-  changed_.notify_all();
-  lookupThreads_.clear();  // joins, after the lookups in progress
+  lookups_.Stop();  // after the lookups in progress, each by its deadline
   engine_.Stop();
   if (loop_.joinable()) loop_.join();
 }
@@ -85,49 +80,22 @@ void EngineProber::Start(const Target& target, std::chrono::milliseconds timeout
     Read(target, *address, timeout, std::move(security), std::move(done));
     return;
   }
-  {
-    const std::lock_guard lock(mutex_);
-    if (!stopped_) {
-      lookups_.push_back(
-          {target, timeout, Clock::now() + timeout, allow, std::move(security), std::move(done)});
-      changed_.notify_one();
+  const auto lookedUp = [this, target, timeout, allow, security,
+                         done](const HostAddress& found) mutable {
+    if (found.failure != LookupFailure::kNone) {
+      done({false, FailedReading(target.host, found.failure == LookupFailure::kTimeout
+                                                  ? QueryError::kLookupTimeout
+                                                  : QueryError::kHostNotResolvable)});
       return;
     }
-  }
-  done({false, FailedReading(target.host, QueryError::kHostNotResolvable)});
-}
-
-void EngineProber::LookUp(std::stop_token stop) {
-  for (;;) {
-    Lookup lookup;
-    {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, stop, [&] { return !lookups_.empty(); });
-      if (lookups_.empty()) return;  // stopping
-      lookup = std::move(lookups_.front());
-      lookups_.pop_front();
+    if (allow != nullptr && !allow->AllowsAddress(found.address)) {
+      done({true, {}});
+      return;
     }
-    // What is left of the probe's time after waiting for a lookup thread.
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(lookup.deadline - Clock::now());
-    if (left.count() <= 0) {
-      lookup.done({false, FailedReading(lookup.target.host, QueryError::kLookupTimeout)});
-      continue;
-    }
-    const HostAddress found = LookUpHosts({lookup.target.host}, left).at(0);
-    if (found.failure != LookupFailure::kNone) {
-      lookup.done({false, FailedReading(lookup.target.host, found.failure == LookupFailure::kTimeout
-                                                                ? QueryError::kLookupTimeout
-                                                                : QueryError::kHostNotResolvable)});
-      continue;
-    }
-    if (lookup.allow != nullptr) {
-      if (!lookup.allow->AllowsAddress(found.address)) {
-        lookup.done({true, {}});
-        continue;
-      }
-    }
-    Read(lookup.target, found.address, lookup.timeout, std::move(lookup.security),
-         std::move(lookup.done));
+    Read(target, found.address, timeout, std::move(security), std::move(done));
+  };
+  if (!lookups_.Start(target.host, Clock::now() + timeout, lookedUp)) {
+    done({false, FailedReading(target.host, QueryError::kHostNotResolvable)});
   }
 }
 

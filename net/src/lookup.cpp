@@ -16,15 +16,21 @@ namespace upsprobe {
 
 namespace {
 
+// What every lookup asks for.
+addrinfo Hints() {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  // Only the families the machine has an address of: an IPv6 answer is of
+  // no use on a host without IPv6.
+  hints.ai_flags = AI_ADDRCONFIG;
+  return hints;
+}
+
 // One lookup as glibc holds it: the request points at the name and the
 // hints, so all three live together and move nowhere while it runs.
 struct Lookup {
-  explicit Lookup(std::string host) : name(std::move(host)) {
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_DGRAM;
-    // Only the families the machine has an address of: an IPv6 answer is
-    // of no use on a host without IPv6.
-    hints.ai_flags = AI_ADDRCONFIG;
+  explicit Lookup(std::string host) : name(std::move(host)), hints(Hints()) {
     request.ar_name = name.c_str();
     request.ar_request = &hints;
   }
@@ -68,15 +74,12 @@ HostAddress Failure(LookupFailure failure) {
   return result;
 }
 
-// The answer of a finished lookup: its first IPv4 address, else its first
+// The answer of a lookup's addresses: the first IPv4 one, else the first
 // IPv6 one. A name with both is read over IPv4, as Net-SNMP's tools read
 // it, so "localhost" still finds an agent that listens on 127.0.0.1 only.
-HostAddress Answer(Lookup& lookup) {
-  if (::gai_error(&lookup.request) != 0) {
-    return Failure(LookupFailure::kNotFound);
-  }
+HostAddress Answer(const addrinfo* found) {
   for (const int family : {AF_INET, AF_INET6}) {
-    for (const addrinfo* info = lookup.request.ar_result; info != nullptr; info = info->ai_next) {
+    for (const addrinfo* info = found; info != nullptr; info = info->ai_next) {
       if (info->ai_addr == nullptr || info->ai_family != family) continue;
       HostAddress result;
       if (family == AF_INET && info->ai_addrlen >= sizeof(sockaddr_in)) {
@@ -96,7 +99,30 @@ HostAddress Answer(Lookup& lookup) {
   return Failure(LookupFailure::kNotFound);
 }
 
+// The answer of a finished lookup.
+HostAddress Answer(Lookup& lookup) {
+  if (::gai_error(&lookup.request) != 0) return Failure(LookupFailure::kNotFound);
+  return Answer(lookup.request.ar_result);
+}
+
 }  // namespace
+
+HostAddress LookUpHost(const std::string& name) {
+  if (const auto address = ParseIpAddress(name)) {
+    HostAddress result;
+    result.address = *address;
+    return result;
+  }
+  if (name.find('\0') != std::string::npos) return Failure(LookupFailure::kNotFound);
+  const addrinfo hints = Hints();
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) {
+    return Failure(LookupFailure::kNotFound);
+  }
+  const HostAddress result = Answer(found);
+  ::freeaddrinfo(found);
+  return result;
+}
 
 std::vector<HostAddress> LookUpHosts(const std::vector<std::string>& names,
                                      std::chrono::milliseconds timeout) {

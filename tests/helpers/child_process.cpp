@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "helpers/temp_dir.h"
@@ -143,6 +146,38 @@ CommandResult RunCommand(ChildOptions options, std::chrono::milliseconds timeout
 
 bool Installed(const std::string& program) {
   return RunCommand({{"sh", "-c", "command -v \"$0\"", program}}).ok();
+}
+
+std::vector<std::string> Unprivileged(std::vector<std::string> argv) {
+  if (::geteuid() != 0) return argv;
+  argv.insert(argv.begin(), {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+  return argv;
+}
+
+std::string MissingForUnprivileged() {
+  if (::geteuid() == 0 && !Installed("setpriv")) {
+    return "running as root, and setpriv (util-linux) is missing to start a program as nobody";
+  }
+  return "";
+}
+
+std::optional<bool> SeenDumpable(pid_t pid) {
+  const std::string status = "/proc/" + std::to_string(pid) + "/status";
+  // The effective user, to whom the files of a dumpable process belong.
+  std::ifstream file(status);
+  std::optional<uid_t> user;
+  for (std::string line; std::getline(file, line);) {
+    unsigned long real = 0;
+    unsigned long effective = 0;
+    if (std::sscanf(line.c_str(), "Uid: %lu %lu", &real, &effective) == 2) {
+      user = static_cast<uid_t>(effective);
+    }
+  }
+  struct stat owner {};
+  if (!user || *user == 0 || ::stat(status.c_str(), &owner) != 0) return std::nullopt;
+  if (owner.st_uid == *user) return true;
+  if (owner.st_uid == 0) return false;
+  return std::nullopt;
 }
 
 }  // namespace upsprobe::testing

@@ -80,4 +80,17 @@ CommandResult RunCommand(ChildOptions options,
 // Whether `program` is found in PATH: a test that needs it skips when not.
 bool Installed(const std::string& program);
 
+// `argv` run as nobody when the test runs as root (the exporter refuses
+// root, and what a process of a user may see of another is told apart
+// only below root); as it stands otherwise.
+std::vector<std::string> Unprivileged(std::vector<std::string> argv);
+// Why Unprivileged cannot work here, or the empty text.
+std::string MissingForUnprivileged();
+
+// Whether the running process `pid` may be dumped, as any other process
+// sees it: the kernel gives the /proc/PID files of a non-dumpable process
+// to root instead of the process's user. Nothing when it cannot tell: the
+// process runs as root, or has ended.
+std::optional<bool> SeenDumpable(pid_t pid);
+
 }  // namespace upsprobe::testing

@@ -1,24 +1,24 @@
 // The exporter's prober: readings through one SNMP engine on a thread of
 // its own, the way upsprobe-read reads (each object its own request, all
 // nine in flight together), so a silent UPS costs one timeout and holds no
-// thread. Host names are looked up by a few lookup threads, each lookup
-// bounded by its probe's timeout.
+// thread. Each host name is looked up on a thread of its own, bounded by
+// its probe's timeout, so a slow name delays no other probe.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #include "engine/engine.h"
 #include "exporter/exporter.h"
+#include "net/lookup_threads.h"
 
 namespace upsprobe::exporter {
 
 class EngineProber final : public Prober {
  public:
-  explicit EngineProber(unsigned retries, std::size_t lookupThreads = 4);
+  // At most `lookupThreads` names are looked up at once; others wait for
+  // one of them, within their probe's timeout.
+  explicit EngineProber(unsigned retries, std::size_t lookupThreads = 128);
   ~EngineProber() override;
   EngineProber(const EngineProber&) = delete;
   EngineProber& operator=(const EngineProber&) = delete;
@@ -29,24 +29,13 @@ class EngineProber final : public Prober {
   void Stop();
 
  private:
-  struct Lookup {
-    Target target;
-    std::chrono::milliseconds timeout;
-    std::chrono::steady_clock::time_point deadline;
-    const AllowList* allow;
-    std::shared_ptr<const SnmpSecurity> security;
-    ProbeDone done;
-  };
   void Read(const Target& target, const IpAddress& address, std::chrono::milliseconds timeout,
             std::shared_ptr<const SnmpSecurity> security, ProbeDone done);
-  void LookUp(std::stop_token stop);
 
   SNMPEngine engine_;
   std::thread loop_;
+  LookupThreads lookups_;
   std::mutex mutex_;
-  std::condition_variable_any changed_;
-  std::deque<Lookup> lookups_;
-  std::vector<std::jthread> lookupThreads_;
   bool stopped_ = false;
 };
 

@@ -29,6 +29,10 @@ struct HostAddress {
 // it stands without a lookup. One result per name, in order.
 std::vector<HostAddress> LookUpHosts(const std::vector<std::string>& names,
                                      std::chrono::milliseconds timeout);
+// One name's address as LookUpHosts finds it, on the calling thread and
+// for as long as the system's resolver takes: never kTimeout.
+HostAddress LookUpHost(const std::string& name);
+
 using HostLookup = std::function<std::vector<HostAddress>(const std::vector<std::string>& names,
                                                           std::chrono::milliseconds timeout)>;
 
