@@ -15,9 +15,20 @@ namespace upsprobe::testing {
 
 namespace {
 
-int Connect(std::uint16_t port) {
+int Connect(std::uint16_t port, const char* from = "127.0.0.1") {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  // The port is picked at connect, as without the bind: thousands of
+  // connections do not run out of ports.
+  const int deferPort = 1;
+  ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &deferPort, sizeof deferPort);
+  if (::inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
+      ::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) {
+    ::close(fd);
+    return -1;
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -56,8 +67,8 @@ HttpReply Parse(const std::string& raw) {
 }  // namespace
 
 HttpReply HttpExchange(std::uint16_t port, const std::string& request,
-                       std::chrono::milliseconds timeout) {
-  const UniqueFd fd(Connect(port));
+                       std::chrono::milliseconds timeout, const char* from) {
+  const UniqueFd fd(Connect(port, from));
   if (!fd) return {};
   std::size_t sent = 0;
   while (sent < request.size()) {
@@ -83,14 +94,19 @@ HttpReply HttpExchange(std::uint16_t port, const std::string& request,
 
 HttpReply HttpGet(std::uint16_t port, const std::string& target,
                   const std::map<std::string, std::string>& headers,
-                  std::chrono::milliseconds timeout) {
+                  std::chrono::milliseconds timeout, const char* from) {
   std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
   for (const auto& [name, value] : headers) request += name + ": " + value + "\r\n";
-  return HttpExchange(port, request + "\r\n", timeout);
+  return HttpExchange(port, request + "\r\n", timeout, from);
 }
 
 StalledClient::StalledClient(std::uint16_t port, const std::string& start) : fd_(Connect(port)) {
   if (fd_ >= 0) ::send(fd_, start.data(), start.size(), MSG_NOSIGNAL);
+}
+
+bool StalledClient::Send(const std::string& more) {
+  return fd_ >= 0 &&
+         ::send(fd_, more.data(), more.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(more.size());
 }
 
 StalledClient::~StalledClient() {
