@@ -422,8 +422,9 @@ TEST_F(ExporterTest, ASecondProbeOfTheSameTargetIsTurnedAway) {
 // connection before it stops the daemon: a resume under MHD_stop_daemon
 // would use a connection already freed. That the callback resumes before
 // it counts the probe out cannot be timed from here (the window lies
-// between two lines of the callback); what can be seen is that Stop waits.
-TEST_F(ExporterTest, StopWaitsForTheProbesInProgress) {
+// between two lines of the callback); what can be seen is that Stop waits,
+// and that a connection kept open suspends no probe once Stop is waiting.
+TEST_F(ExporterTest, StopWaitsForTheProbesInProgressAndStartsNoMore) {
   StartExporter();
   prober_.Hold();
   std::vector<std::thread> clients;
@@ -433,8 +434,22 @@ TEST_F(ExporterTest, StopWaitsForTheProbesInProgress) {
     });
   }
   ASSERT_TRUE(prober_.WaitForHeld(4));
+  testing::StalledClient late(port(), "GET /probe?target=ups-late HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+  ASSERT_TRUE(late.connected());
+  std::this_thread::sleep_for(milliseconds(200));  // taken in by the exporter
+
   auto stopped = std::async(std::launch::async, [&] { exporter_->Stop(); });
-  EXPECT_EQ(stopped.wait_for(milliseconds(300)), std::future_status::timeout);
+  // Stop no longer listens once it waits.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (HttpGet(port(), "/metrics", {}, milliseconds(500)).status != 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_EQ(stopped.wait_for(milliseconds(0)), std::future_status::timeout);
+  const auto reply = late.Finish("Connection: close\r\n\r\n", std::chrono::seconds(5));
+  EXPECT_EQ(reply.status, 503) << reply.body;
+  EXPECT_EQ(prober_.started().size(), 4u);
   prober_.Release();
   EXPECT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   for (auto& client : clients) client.join();

@@ -216,10 +216,12 @@ struct Exporter::State {
 
   std::atomic<std::size_t> inFlight{0};  // probes not yet answered
   // Probes whose connection is suspended and not yet resumed: Stop waits
-  // for none to be left before it stops the daemon under them.
+  // for none to be left before it stops the daemon under them, and from
+  // then on no connection is suspended.
   std::mutex suspendedMutex;
   std::condition_variable suspendedChanged;
   std::size_t suspended = 0;
+  bool stopping = false;
   // The targets being probed, by TargetKey: one probe of a UPS at a time,
   // however many clients ask for it.
   std::mutex busyMutex;
@@ -359,12 +361,19 @@ struct Exporter::State {
                                                  "X-Prometheus-Scrape-Timeout-Seconds"),
                      options.retries + 1, options.timeout);
     auto pending = std::make_shared<Pending>();
-    request.pending = pending;
     // Suspended before the probe starts, so that its end can always resume.
     {
       const std::lock_guard lock(suspendedMutex);
+      if (stopping) {
+        // A kept-alive connection's request while the exporter stops.
+        Free(key);
+        inFlight.fetch_sub(1);
+        Count(ProbeOutcomeKind::kOverloaded);
+        return Plain(MHD_HTTP_SERVICE_UNAVAILABLE, "stopping");
+      }
       ++suspended;
     }
+    request.pending = pending;
     MHD_suspend_connection(connection);
     const std::string host = target->host;
     prober.Start(*target, timeout, allow, std::move(security),
@@ -528,6 +537,7 @@ void Exporter::Stop() {
   if (listening != MHD_INVALID_SOCKET) ::close(listening);
   {
     std::unique_lock lock(s.suspendedMutex);
+    s.stopping = true;
     s.suspendedChanged.wait(lock, [&] { return s.suspended == 0; });
   }
   MHD_stop_daemon(s.daemon);

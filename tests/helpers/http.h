@@ -39,6 +39,10 @@ class StalledClient {
   bool connected() const { return fd_ >= 0; }
   // Sends a little more of the request; false once the server closed it.
   bool Send(const std::string& more);
+  // Sends the rest of the request and reads the reply until the server
+  // closes the connection.
+  HttpReply Finish(const std::string& rest,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
  private:
   int fd_ = -1;
