@@ -56,7 +56,7 @@ class HostNames {
   bool Add(std::string_view name, std::string* error = nullptr);
 
   // Whether a request with this Host header (nullptr: none, as HTTP/1.0
-  // may send) may be answered. The host part alone is compared, without
+  // may send) may be answered. The host alone is compared, without
   // its port or an IPv6 address's brackets, regardless of case and of a
   // trailing dot.
   bool Accepts(const char* header) const;
