@@ -22,6 +22,7 @@
 #include "helpers/ports.h"
 #include "helpers/responder.h"
 #include "helpers/temp_dir.h"
+#include "net/descriptors.h"
 
 namespace upsprobe {
 namespace {
@@ -196,6 +197,8 @@ TEST(ExporterPeer, TwoThousandProbesAreAllAnsweredAndLeaveNothingBehind) {
               residentAfter100, descriptorsAfter100, exporter.ResidentKb(),
               exporter.OpenDescriptors());
   EXPECT_EQ(exporter.Metric("upsprobe_exporter_probes_in_flight"), 0);
+  EXPECT_EQ(exporter.Metric("upsprobe_exporter_snmpv3_agents_remembered"), 0)
+      << "the fleet is read over SNMPv1";
 
   // The exporter's own CPU time for a thousand healthy probes.
   const auto healthyUps = [&](int n) {
@@ -249,17 +252,19 @@ TEST(ExporterPeer, SlowMalformedAndForbiddenRequestsDoNotReachTheUpses) {
   };
   const std::string get = "GET /probe?target=" + fleet.Target(1);
   const Refused refused[] = {
-      {"no target", "GET /probe HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"},
+      {"no target", "GET /probe HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"},
       {"a forged line in the target",
-       "GET /probe?target=ups%0Aupsprobe_up%201 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"},
+       "GET /probe?target=ups%0Aupsprobe_up%201 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: "
+       "close\r\n\r\n"},
       {"no Host", get + " HTTP/1.1\r\nConnection: close\r\n\r\n"},
-      {"a header line that is none", get + " HTTP/1.1\r\nHost: x\r\nno colon\r\n\r\n"},
-      {"a request line of 40000 octets", "GET /probe?target=" + std::string(40000, 'a') +
-                                             " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"},
-      {"a header of 20000 octets", get + " HTTP/1.1\r\nHost: x\r\nX-Filler: " +
+      {"a header line that is none", get + " HTTP/1.1\r\nHost: 127.0.0.1\r\nno colon\r\n\r\n"},
+      {"a request line of 40000 octets",
+       "GET /probe?target=" + std::string(40000, 'a') +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"},
+      {"a header of 20000 octets", get + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Filler: " +
                                        std::string(20000, 'b') + "\r\nConnection: close\r\n\r\n"},
       {"a body on a probe",
-       "POST /probe?target=ups HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n"
+       "POST /probe?target=ups HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\n"
        "Connection: close\r\n\r\nabc"},
   };
   for (const Refused& r : refused) {
@@ -317,6 +322,74 @@ TEST(ExporterPeer, CredentialsReachOnlyTheTargetsTheyAreGiven) {
     EXPECT_EQ(reply.body.find(file), std::string::npos) << reply.body;
   }
   EXPECT_EQ(listener.received().size(), 0u) << "credentials reached a port not given them";
+}
+
+// A web page whose name is rebound to the exporter's address: the
+// browser's requests name the page, and are refused before a datagram is
+// sent; the name the exporter is given is answered.
+TEST(ExporterPeer, ARequestForAnotherNameSendsNothing) {
+  const std::string missing = MissingForUnprivileged();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  testing::Responder silent(Counting());
+  const ExporterProcess exporter({"--timeout=300", "--web.host=ups-exporter.example.org"});
+  ASSERT_NE(exporter.port(), 0) << ReadFile(exporter.log());
+  const std::string probe = "GET /probe?target=127.0.0.1:" + std::to_string(silent.port()) +
+                            " HTTP/1.1\r\nConnection: close\r\nHost: ";
+  const std::string port = std::to_string(exporter.port());
+  const auto refused =
+      HttpExchange(exporter.port(), probe + "rebound.example:" + port + "\r\n\r\n");
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.body, "forbidden\n");
+  EXPECT_EQ(silent.received().size(), 0u) << "a datagram went out for another name";
+
+  const auto answered =
+      HttpExchange(exporter.port(), probe + "UPS-EXPORTER.example.org.:" + port + "\r\n\r\n");
+  EXPECT_EQ(answered.status, 200);
+  EXPECT_NE(answered.body.find("\nupsprobe_probe_success 0\n"), std::string::npos) << answered.body;
+  EXPECT_GT(silent.received().size(), 0u);
+}
+
+// One client address holds at most a share of the connections: eleven
+// hundred slow ones from 127.0.0.1, each sending a header line every few
+// seconds past the exporter's 10 s idle timeout, leave room for a probe
+// from 127.0.0.2.
+TEST(ExporterPeer, OneClientsSlowConnectionsLeaveRoomForAnother) {
+  const std::string missing = MissingForUnprivileged();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  constexpr int kSlow = 1100;
+  RaiseDescriptorLimit();
+  if (DescriptorBudget() < kSlow + 200) {
+    GTEST_SKIP() << "the test may open only " << DescriptorBudget() << " descriptors";
+  }
+  const FleetProcess fleet;
+  ASSERT_NE(fleet.port(), 0) << ReadFile(fleet.log());
+  const ExporterProcess exporter({"--timeout=1000"});
+  ASSERT_NE(exporter.port(), 0) << ReadFile(exporter.log());
+
+  std::vector<std::unique_ptr<testing::StalledClient>> slow;
+  for (int i = 0; i < kSlow; ++i) {
+    // Connected by the kernel whether or not the exporter keeps it.
+    slow.push_back(std::make_unique<testing::StalledClient>(
+        exporter.port(), "GET /probe?target=" + fleet.Target(1) + " HTTP/1.1\r\n"));
+    ASSERT_TRUE(slow.back()->connected()) << i;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  int probes = 0;
+  while (std::chrono::steady_clock::now() - start < 14s) {
+    int kept = 0;
+    for (const auto& client : slow) kept += client->Send("X-Slow: 1\r\n") ? 1 : 0;
+    const auto asked = std::chrono::steady_clock::now();
+    const auto reply =
+        HttpGet(exporter.port(), "/probe?target=" + fleet.Target(2), {}, 5s, "127.0.0.2");
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - asked);
+    EXPECT_EQ(reply.status, 200) << "probe " << probes << " after " << waited.count() << " ms, "
+                                 << kept << " slow clients could still send a line";
+    EXPECT_NE(reply.body.find("\nupsprobe_probe_success 1\n"), std::string::npos);
+    ++probes;
+    std::this_thread::sleep_until(asked + 3s);
+  }
+  EXPECT_GE(probes, 4);
 }
 
 // The fenced ```yaml block of docs/monitoring.md that starts with `first`.
@@ -484,6 +557,9 @@ TEST(ExporterPeer, AWrongValueNamesItsOption) {
       {{"--allow", "10.20.0.1/16"},
        "--allow: '10.20.0.1/16' is no range: host bits are set after the prefix\n"},
       {{"--allow", "ups;rm"}, "--allow: 'ups;rm' is not a host name, an address or a range\n"},
+      {{"--web.host=10.0.0.1"}, "--web.host: '10.0.0.1' is not a host name\n"},
+      {{"--web.max-connections-per-client=0"},
+       "--web.max-connections-per-client: '0' is not a whole number from 1 to 1024\n"},
       {{"--web.listen-address", "localhost"},
        "--web.listen-address: 'localhost' is not an ADDRESS:PORT to listen on\n"},
   };

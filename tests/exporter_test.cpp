@@ -86,6 +86,64 @@ TEST(AllowList, NamesAddressesAndRanges) {
   EXPECT_TRUE(AllowList().empty());
 }
 
+TEST(HostNames, AddressesLocalhostAndTheNamesGivenAreAnswered) {
+  HostNames names;
+  ASSERT_TRUE(names.Add("UPS-Exporter.example.org."));
+  ASSERT_TRUE(names.Add("monitor"));
+  for (const char* wrong : {"", "a b", "10.0.0.1", "::1", "[::1]", "-x", "x:1", ".x"}) {
+    EXPECT_FALSE(names.Add(wrong)) << wrong;
+  }
+  const std::pair<const char*, bool> hosts[] = {
+      {nullptr, true},  // HTTP/1.0 without Host
+      {"127.0.0.1", true},
+      {"127.0.0.1:11161", true},
+      {"10.20.0.5:80", true},
+      {"[::1]", true},
+      {"[::1]:11161", true},
+      {"[2001:db8::1]:11161", true},
+      {"localhost", true},
+      {"LocalHost.:11161", true},
+      {"localhost:", true},
+      {"ups-exporter.example.org", true},
+      {"UPS-EXPORTER.example.org.:11161", true},
+      {"monitor:11161", true},
+      {"", false},
+      {"rebound.example", false},
+      {"rebound.example:11161", false},
+      {"ups-exporter.example.org.rebound.example", false},
+      {"localhost.rebound.example", false},
+      {"127.0.0.1.rebound.example", false},
+      {"127.1", false},
+      {"monitor.", true},
+      {"monitor..", false},
+      {"::1", false},
+      {"[::1", false},
+      {"[::1]x", false},
+      {"[127.0.0.1]", false},
+      {"[localhost]", false},
+      {"127.0.0.1:x", false},
+      {"localhost:11161:1", false},
+      {"localhost 11161", false},
+      {"local%68ost", false},
+  };
+  for (const auto& [host, accepted] : hosts) {
+    EXPECT_EQ(names.Accepts(host), accepted) << (host ? host : "no Host");
+  }
+  EXPECT_FALSE(HostNames().Accepts("ups-exporter.example.org"));
+  EXPECT_TRUE(HostNames().Accepts("localhost:11161"));
+}
+
+TEST(TargetKey, OneUpsHoweverItIsSpelt) {
+  const auto key = [](const char* text) { return TargetKey(*ParseTarget(text, 161)); };
+  EXPECT_EQ(key("UPS-A.example.org."), key("ups-a.example.org:161"));
+  EXPECT_EQ(key("[::1]"), key("0:0::1"));
+  EXPECT_EQ(key("10.1.2.3"), key("10.1.2.3:161"));
+  EXPECT_NE(key("10.1.2.3"), key("10.1.2.3:162"));
+  EXPECT_NE(key("ups-a"), key("ups-b"));
+  // A name is not looked up: it is another target than its address.
+  EXPECT_NE(key("localhost"), key("127.0.0.1"));
+}
+
 TEST(ProbeTimeout, LeavesPrometheusTimeToReadTheAnswer) {
   struct Case {
     const char* header;
@@ -94,9 +152,23 @@ TEST(ProbeTimeout, LeavesPrometheusTimeToReadTheAnswer) {
     long long expected;
   };
   const Case cases[] = {
-      {nullptr, 1, 5000, 5000}, {"10", 1, 5000, 5000},  {"2", 1, 5000, 1500},
-      {"2.5", 2, 5000, 1000},   {"0.4", 1, 5000, 200},  {"x", 1, 5000, 5000},
-      {"-3", 1, 5000, 5000},    {"nan", 1, 5000, 5000}, {"1e9", 1, 5000, 5000},
+      {nullptr, 1, 5000, 5000},
+      {"10", 1, 5000, 5000},
+      {"2", 1, 5000, 1500},
+      {"2.5", 2, 5000, 1000},
+      {"0.4", 1, 5000, 200},
+      {"x", 1, 5000, 5000},
+      {"-3", 1, 5000, 5000},
+      {"nan", 1, 5000, 5000},
+      {"1e9", 1, 5000, 5000},
+      // Never less than 100 ms, unless --timeout is.
+      {"0.4", 2, 5000, 100},
+      {"0.3", 2, 5000, 100},
+      {"0.1", 1, 5000, 100},
+      {"0.001", 3, 5000, 100},
+      {"1e-300", 1, 5000, 100},
+      {"0.1", 1, 50, 50},
+      {"2", 1, 20, 20},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ProbeTimeout(c.header, c.attempts, milliseconds(c.most)).count(), c.expected)
@@ -186,6 +258,7 @@ class ScriptedProber final : public Prober {
     const std::lock_guard lock(mutex_);
     return started_;
   }
+  std::size_t AgentsRemembered() const override { return 3; }
 
  private:
   std::mutex mutex_;
@@ -232,7 +305,7 @@ TEST_F(ExporterTest, AProbeAnswersTheReadersSamplesAndItsSuccess) {
   EXPECT_NE(index.body.find("href=\"/metrics\""), std::string::npos);
   EXPECT_EQ(HttpGet(port(), "/nowhere").status, 404);
   EXPECT_EQ(HttpExchange(port(),
-                         "POST /probe?target=ups HTTP/1.1\r\nHost: x\r\n"
+                         "POST /probe?target=ups HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                          "Connection: close\r\nContent-Length: 3\r\n\r\nabc")
                 .status,
             405);
@@ -254,9 +327,11 @@ TEST_F(ExporterTest, MalformedAndOversizedRequestsAreRefused) {
   const Malformed malformed[] = {
       {"GET / HTTP/1.1\r\nno colon here\r\n\r\n", "a header line that is none"},
       {"GET / HTTP/1.1\r\n\r\n", "no Host"},
-      {"GET / HTTP/1.1\r\nHost : x\r\n\r\n", "a space before the colon"},
-      {"GET /\x01 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+      {"GET / HTTP/1.1\r\nHost : 127.0.0.1\r\n\r\n", "a space before the colon"},
+      {"GET /\x01 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
        "a control character in the path"},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
+       "two Host headers"},
   };
   for (const Malformed& m : malformed) {
     const int status = HttpExchange(port(), m.request, std::chrono::seconds(5)).status;
@@ -273,6 +348,111 @@ TEST_F(ExporterTest, MalformedAndOversizedRequestsAreRefused) {
   EXPECT_GE(manyHeaders.status, 400);
   EXPECT_LT(manyHeaders.status, 500);
   EXPECT_TRUE(prober_.started().empty()) << "nothing was probed";
+}
+
+// A page whose name was rebound to the exporter's address: the browser
+// sends the page's name as Host, and gets nothing of the exporter.
+TEST_F(ExporterTest, ARequestForAnotherNameIsRefusedBeforeAnythingIsDone) {
+  ExporterOptions options;
+  ASSERT_TRUE(options.hostNames.Add("ups-exporter.example.org"));
+  StartExporter(std::move(options));
+  const auto request = [](const std::string& path, const char* host) {
+    return "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+  };
+  for (const char* path : {"/probe?target=ups", "/metrics", "/", "/nowhere", "/probe"}) {
+    const auto reply = HttpExchange(port(), request(path, "rebound.example:11161"));
+    EXPECT_EQ(reply.status, 403) << path;
+    EXPECT_EQ(reply.body, "forbidden\n") << path;
+  }
+  EXPECT_EQ(HttpExchange(port(),
+                         "POST /probe?target=ups HTTP/1.1\r\nHost: rebound.example\r\n"
+                         "Content-Length: 3\r\nConnection: close\r\n\r\nabc")
+                .status,
+            403);
+  EXPECT_TRUE(prober_.started().empty());
+  const auto metrics = HttpGet(port(), "/metrics").body;
+  EXPECT_NE(metrics.find("upsprobe_exporter_probes_total{outcome=\"success\"} 0\n"),
+            std::string::npos)
+      << metrics;
+  EXPECT_NE(metrics.find("upsprobe_exporter_probes_total{outcome=\"bad_request\"} 0\n"),
+            std::string::npos)
+      << "a refused request is no probe";
+
+  for (const char* host : {"ups-exporter.example.org:11161", "localhost", "[::1]:1"}) {
+    EXPECT_EQ(HttpExchange(port(), request("/probe?target=ups", host)).status, 200) << host;
+  }
+  EXPECT_EQ(HttpExchange(port(), "GET /probe?target=ups HTTP/1.0\r\n\r\n").status, 200)
+      << "HTTP/1.0 without Host";
+  EXPECT_EQ(prober_.started().size(), 4u);
+}
+
+// One probe of a UPS at a time: a client cannot make the exporter send one
+// UPS more datagrams by asking for it many times at once.
+TEST_F(ExporterTest, ASecondProbeOfTheSameTargetIsTurnedAway) {
+  StartExporter();
+  prober_.Hold();
+  std::vector<std::thread> clients;
+  std::vector<int> statuses(2);
+  for (std::size_t i = 0; i < 2; ++i) {
+    clients.emplace_back([&, i] {
+      statuses[i] =
+          HttpGet(port(), i == 0 ? "/probe?target=ups-a" : "/probe?target=ups-a:1161").status;
+    });
+  }
+  ASSERT_TRUE(prober_.WaitForHeld(2)) << "another port is another target";
+  for (const char* same :
+       {"/probe?target=ups-a", "/probe?target=UPS-A.:161", "/probe?target=ups-a:1161"}) {
+    const auto reply = HttpGet(port(), same);
+    EXPECT_EQ(reply.status, 503) << same;
+    EXPECT_EQ(reply.body.find('\n'), reply.body.size() - 1) << "one line: " << reply.body;
+  }
+  EXPECT_EQ(prober_.started().size(), 2u);
+  EXPECT_NE(HttpGet(port(), "/metrics")
+                .body.find("upsprobe_exporter_probes_total{outcome=\"overloaded\"} 3\n"),
+            std::string::npos);
+  prober_.Release();
+  for (auto& client : clients) client.join();
+  for (const int status : statuses) EXPECT_EQ(status, 200);
+  // Once answered, the target is free at once.
+  EXPECT_EQ(HttpGet(port(), "/probe?target=ups-a").status, 200);
+  EXPECT_EQ(HttpGet(port(), "/probe?target=ups-a").status, 200);
+}
+
+// Stop waits for every probe in progress to end and resume its
+// connection before it stops the daemon: a resume under MHD_stop_daemon
+// would use a connection already freed. That the callback resumes before
+// it counts the probe out cannot be timed from here (the window lies
+// between two lines of the callback); what can be seen is that Stop waits,
+// and that a connection kept open suspends no probe once Stop is waiting.
+TEST_F(ExporterTest, StopWaitsForTheProbesInProgressAndStartsNoMore) {
+  StartExporter();
+  prober_.Hold();
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 4; ++i) {
+    clients.emplace_back([&, i] {
+      HttpGet(port(), "/probe?target=ups-" + std::to_string(i), {}, std::chrono::seconds(5));
+    });
+  }
+  ASSERT_TRUE(prober_.WaitForHeld(4));
+  testing::StalledClient late(port(), "GET /probe?target=ups-late HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+  ASSERT_TRUE(late.connected());
+  std::this_thread::sleep_for(milliseconds(200));  // taken in by the exporter
+
+  auto stopped = std::async(std::launch::async, [&] { exporter_->Stop(); });
+  // Stop no longer listens once it waits.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (HttpGet(port(), "/metrics", {}, milliseconds(500)).status != 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_EQ(stopped.wait_for(milliseconds(0)), std::future_status::timeout);
+  const auto reply = late.Finish("Connection: close\r\n\r\n", std::chrono::seconds(5));
+  EXPECT_EQ(reply.status, 503) << reply.body;
+  EXPECT_EQ(prober_.started().size(), 4u);
+  prober_.Release();
+  EXPECT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  for (auto& client : clients) client.join();
 }
 
 // Credentials come from the configuration by name, never in the URL, and
@@ -410,10 +590,11 @@ TEST_F(ExporterTest, ProbesBeyondTheBoundAreTurnedAwayNotPiledUp) {
   std::vector<std::thread> clients;
   std::vector<int> statuses(4);
   for (std::size_t i = 0; i < 4; ++i) {
-    clients.emplace_back([&, i] { statuses[i] = HttpGet(port(), "/probe?target=ups").status; });
+    clients.emplace_back(
+        [&, i] { statuses[i] = HttpGet(port(), "/probe?target=ups-" + std::to_string(i)).status; });
   }
   ASSERT_TRUE(prober_.WaitForHeld(4));
-  EXPECT_EQ(HttpGet(port(), "/probe?target=ups").status, 503);
+  EXPECT_EQ(HttpGet(port(), "/probe?target=ups-4").status, 503);
   const auto metrics = HttpGet(port(), "/metrics");
   EXPECT_NE(metrics.body.find("upsprobe_exporter_probes_in_flight 4\n"), std::string::npos);
   EXPECT_NE(metrics.body.find("upsprobe_exporter_probes_total{outcome=\"overloaded\"} 1\n"),
@@ -451,11 +632,11 @@ TEST_F(ExporterTest, PromtoolAcceptsBothExpositions) {
     EXPECT_TRUE(result.ok()) << path << "\n" << result.out << result.err;
   }
   const auto metrics = HttpGet(port(), "/metrics").body;
-  for (const char* sample :
-       {"upsprobe_exporter_build_info{version=\"1.2.3.4\"} 1\n",
-        "upsprobe_exporter_probes_total{outcome=\"success\"} 2\n",
-        "upsprobe_exporter_probes_total{outcome=\"bad_request\"} 1\n", "process_open_fds ",
-        "process_resident_memory_bytes ", "process_cpu_seconds_total "}) {
+  for (const char* sample : {"upsprobe_exporter_build_info{version=\"1.2.3.4\"} 1\n",
+                             "upsprobe_exporter_probes_total{outcome=\"success\"} 2\n",
+                             "upsprobe_exporter_probes_total{outcome=\"bad_request\"} 1\n",
+                             "upsprobe_exporter_snmpv3_agents_remembered 3\n", "process_open_fds ",
+                             "process_resident_memory_bytes ", "process_cpu_seconds_total "}) {
     EXPECT_NE(metrics.find(sample), std::string::npos) << sample << "\n" << metrics;
   }
 }

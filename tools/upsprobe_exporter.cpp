@@ -36,6 +36,11 @@ constexpr const char* kUsage =
     "\n"
     "      --web.listen-address=ADDRESS:PORT\n"
     "                          listen here (default 127.0.0.1:11161)\n"
+    "      --web.host=NAME     answer requests for NAME too; repeatable. Without\n"
+    "                          it a request's Host must be an address or\n"
+    "                          localhost: other names get 403\n"
+    "      --web.max-connections-per-client=N\n"
+    "                          connections from one address at once (default 256)\n"
     "      --allow=ENTRY       allow probing ENTRY: a host name, an address or a\n"
     "                          CIDR range; repeatable. Without it every target may\n"
     "                          be probed, which is allowed only on loopback\n"
@@ -92,18 +97,21 @@ int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   upsprobe::exporter::ExporterOptions options;
   options.version = upsprobe::GetVersionText();
-  enum { kListen = 256, kAllow, kAllowFile, kMaxProbes, kConfig };
+  enum { kListen = 256, kWebHost, kPerClient, kAllow, kAllowFile, kMaxProbes, kConfig };
   std::string configFile;
-  const option longOptions[] = {{"web.listen-address", required_argument, nullptr, kListen},
-                                {"allow", required_argument, nullptr, kAllow},
-                                {"allow-file", required_argument, nullptr, kAllowFile},
-                                {"timeout", required_argument, nullptr, 't'},
-                                {"retries", required_argument, nullptr, 'r'},
-                                {"max-probes", required_argument, nullptr, kMaxProbes},
-                                {"config", required_argument, nullptr, kConfig},
-                                {"help", no_argument, nullptr, 'h'},
-                                {"version", no_argument, nullptr, 'V'},
-                                {nullptr, 0, nullptr, 0}};
+  const option longOptions[] = {
+      {"web.listen-address", required_argument, nullptr, kListen},
+      {"web.host", required_argument, nullptr, kWebHost},
+      {"web.max-connections-per-client", required_argument, nullptr, kPerClient},
+      {"allow", required_argument, nullptr, kAllow},
+      {"allow-file", required_argument, nullptr, kAllowFile},
+      {"timeout", required_argument, nullptr, 't'},
+      {"retries", required_argument, nullptr, 'r'},
+      {"max-probes", required_argument, nullptr, kMaxProbes},
+      {"config", required_argument, nullptr, kConfig},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+      {nullptr, 0, nullptr, 0}};
   for (;;) {
     const int opt = ::getopt_long(argc, argv, "t:r:hV", longOptions, nullptr);
     if (opt == -1) break;
@@ -126,6 +134,14 @@ int main(int argc, char** argv) {
         options.listenPort = address->port;
         break;
       }
+      case kWebHost:
+        options.hostNames.Add(optarg, &problem);
+        break;
+      case kPerClient:
+        if (number(1, static_cast<long>(options.maxConnections))) {
+          options.maxConnectionsPerClient = static_cast<std::size_t>(value);
+        }
+        break;
       case kAllow:
         options.allow.Add(optarg, &problem);
         break;

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <microhttpd.h>
+#include <strings.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -9,12 +10,14 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include "net/descriptors.h"
@@ -169,6 +172,14 @@ MHD_Result CountArgument(void* cls, MHD_ValueKind, const char* key, const char*)
   return MHD_YES;
 }
 
+// How many Host headers the request has.
+MHD_Result CountHost(void* cls, MHD_ValueKind, const char* key, const char*) {
+  if (key != nullptr && ::strcasecmp(key, MHD_HTTP_HEADER_HOST) == 0) {
+    ++*static_cast<int*>(cls);
+  }
+  return MHD_YES;
+}
+
 }  // namespace
 
 std::chrono::milliseconds ProbeTimeout(const char* header, unsigned attempts, milliseconds most) {
@@ -183,7 +194,7 @@ std::chrono::milliseconds ProbeTimeout(const char* header, unsigned attempts, mi
   // The margin, but never more than half of a short scrape timeout.
   const double margin = std::min(kScrapeMargin.count() / 1000.0, seconds / 2);
   const auto budget = milliseconds(static_cast<long long>((seconds - margin) * 1000 / attempts));
-  return std::clamp(budget, milliseconds(1), most);
+  return std::min(std::max(budget, kLeastProbeTimeout), most);
 }
 
 std::string FormatProbe(const HostReading& reading) {
@@ -203,7 +214,18 @@ struct Exporter::State {
   std::uint16_t port = 0;
   std::string why;
 
-  std::atomic<std::size_t> inFlight{0};
+  std::atomic<std::size_t> inFlight{0};  // probes not yet answered
+  // Probes whose connection is suspended and not yet resumed: Stop waits
+  // for none to be left before it stops the daemon under them, and from
+  // then on no connection is suspended.
+  std::mutex suspendedMutex;
+  std::condition_variable suspendedChanged;
+  std::size_t suspended = 0;
+  bool stopping = false;
+  // The targets being probed, by TargetKey: one probe of a UPS at a time,
+  // however many clients ask for it.
+  std::mutex busyMutex;
+  std::set<std::string> busyTargets;
   std::mutex countsMutex;
   std::array<std::uint64_t, kProbeOutcomes.size()> outcomes{};  // by outcome
   std::map<std::string, std::uint64_t> failures;                // by reason
@@ -236,6 +258,11 @@ struct Exporter::State {
         "upsprobe_exporter_build_info{version=\"" + ShownText(options.version, "UTF-8") + "\"} 1\n";
     Family(out, "upsprobe_exporter_probes_in_flight", "gauge", "Probes being read now.");
     out += "upsprobe_exporter_probes_in_flight " + std::to_string(inFlight.load()) + "\n";
+    Family(out, "upsprobe_exporter_snmpv3_agents_remembered", "gauge",
+           "SNMPv3 agents whose engine and keys are remembered, the least recently used "
+           "forgotten first.");
+    out += "upsprobe_exporter_snmpv3_agents_remembered " +
+           std::to_string(prober.AgentsRemembered()) + "\n";
     {
       const std::lock_guard lock(countsMutex);
       std::string help = "Probe requests by outcome:";
@@ -323,8 +350,20 @@ struct Exporter::State {
     // A name not listed may still lead to an allowed address: the prober
     // checks that after the lookup, before anything is sent.
     if (allow != nullptr && allow->AllowsHost(target->host)) allow = nullptr;
+    // Each probe sends a UPS its datagrams: a client asking for the same
+    // one many times at once would have the exporter flood it.
+    const std::string key = TargetKey(*target);
+    {
+      const std::lock_guard lock(busyMutex);
+      if (!busyTargets.insert(key).second) {
+        Count(ProbeOutcomeKind::kOverloaded);
+        return Plain(MHD_HTTP_SERVICE_UNAVAILABLE,
+                     "a probe of this target is in progress; try again");
+      }
+    }
     if (inFlight.fetch_add(1) >= options.maxProbes) {
       inFlight.fetch_sub(1);
+      Free(key);
       Count(ProbeOutcomeKind::kOverloaded);
       return Plain(MHD_HTTP_SERVICE_UNAVAILABLE, "too many probes at once; try again");
     }
@@ -333,12 +372,23 @@ struct Exporter::State {
                                                  "X-Prometheus-Scrape-Timeout-Seconds"),
                      options.retries + 1, options.timeout);
     auto pending = std::make_shared<Pending>();
-    request.pending = pending;
     // Suspended before the probe starts, so that its end can always resume.
+    {
+      const std::lock_guard lock(suspendedMutex);
+      if (stopping) {
+        // A kept-alive connection's request while the exporter stops.
+        Free(key);
+        inFlight.fetch_sub(1);
+        Count(ProbeOutcomeKind::kOverloaded);
+        return Plain(MHD_HTTP_SERVICE_UNAVAILABLE, "stopping");
+      }
+      ++suspended;
+    }
+    request.pending = pending;
     MHD_suspend_connection(connection);
     const std::string host = target->host;
     prober.Start(*target, timeout, allow, std::move(security),
-                 [this, pending, connection, host](ProbeOutcome outcome) {
+                 [this, pending, connection, host, key](ProbeOutcome outcome) {
                    Answer answer;
                    if (outcome.forbidden) {
                      Count(ProbeOutcomeKind::kForbidden);
@@ -355,17 +405,40 @@ struct Exporter::State {
                      pending->answer = std::move(answer);
                      pending->done = true;
                    }
+                   // Counted out before the answer can reach the client, so
+                   // that its next probe finds room and its target free.
+                   Free(key);
                    inFlight.fetch_sub(1);
                    MHD_resume_connection(connection);
+                   // Only now may Stop stop the daemon. Nothing here is
+                   // touched after the mutex is let go: Exporter's
+                   // destructor may free it at once.
+                   const std::lock_guard lock(suspendedMutex);
+                   if (--suspended == 0) suspendedChanged.notify_all();
                  });
     return std::nullopt;
+  }
+
+  void Free(const std::string& key) {
+    const std::lock_guard lock(busyMutex);
+    busyTargets.erase(key);
   }
 
   MHD_Result Handle(MHD_Connection* connection, const char* url, const char* method,
                     void** context) {
     if (*context == nullptr) {
+      // The headers are in. A request for another name than the
+      // exporter's is a page whose name was rebound to this address:
+      // refused before anything else, saying nothing of what is here.
+      int hosts = 0;
+      MHD_get_connection_values(connection, MHD_HEADER_KIND, CountHost, &hosts);
+      if (hosts > 1) return Queue(connection, Plain(MHD_HTTP_BAD_REQUEST, "one Host header"));
+      if (!options.hostNames.Accepts(
+              MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST))) {
+        return Queue(connection, Plain(MHD_HTTP_FORBIDDEN, "forbidden"));
+      }
       *context = new Request;
-      return MHD_YES;  // the headers are in; answer on the next turn
+      return MHD_YES;  // answer on the next turn
     }
     auto& request = *static_cast<Request*>(*context);
     if (request.pending) {
@@ -447,7 +520,8 @@ bool Exporter::Start() {
       listen, MHD_OPTION_NOTIFY_COMPLETED, &RequestCompleted, nullptr, MHD_OPTION_CONNECTION_LIMIT,
       static_cast<unsigned>(s.options.maxConnections), MHD_OPTION_CONNECTION_TIMEOUT,
       static_cast<unsigned>(s.options.clientTimeout.count()), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-      s.options.maxRequestOctets,
+      s.options.maxRequestOctets, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+      static_cast<unsigned>(s.options.maxConnectionsPerClient),
       // HTTP as RFC 9112 writes it: a request without Host, or with a
       // header line that is no header, is refused with 400.
       MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_END);
@@ -472,7 +546,11 @@ void Exporter::Stop() {
   // and resume their connections, which are then answered and closed.
   const MHD_socket listening = MHD_quiesce_daemon(s.daemon);
   if (listening != MHD_INVALID_SOCKET) ::close(listening);
-  while (s.inFlight.load() > 0) ::usleep(10000);
+  {
+    std::unique_lock lock(s.suspendedMutex);
+    s.stopping = true;
+    s.suspendedChanged.wait(lock, [&] { return s.suspended == 0; });
+  }
   MHD_stop_daemon(s.daemon);
   s.daemon = nullptr;
 }

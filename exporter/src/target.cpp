@@ -29,6 +29,14 @@ std::string Lower(std::string_view text) {
   return out;
 }
 
+// A host name as DNS carries it in text: labels of letters, digits,
+// hyphens and underscores, none starting with a hyphen.
+bool IsHostName(std::string_view name) {
+  return !name.empty() && name.size() <= kMostHostOctets &&
+         std::all_of(name.begin(), name.end(), [](char c) { return IsHostOctet(c) && c != ':'; }) &&
+         name.front() != '-' && name.front() != '.';
+}
+
 }  // namespace
 
 std::optional<Target> ParseTarget(std::string_view text, std::uint16_t defaultPort) {
@@ -93,10 +101,7 @@ bool AllowList::Add(std::string_view entry, std::string* error) {
     ranges_.push_back({*address, address->family == AF_INET ? 32u : 128u});
     return true;
   }
-  if (!std::all_of(entry.begin(), entry.end(), [](char c) { return IsHostOctet(c) && c != ':'; }) ||
-      entry.front() == '-' || entry.front() == '.') {
-    return fail("is not a host name, an address or a range");
-  }
+  if (!IsHostName(entry)) return fail("is not a host name, an address or a range");
   names_.push_back(Lower(entry));
   return true;
 }
@@ -110,6 +115,49 @@ bool AllowList::AllowsHost(std::string_view host) const {
 bool AllowList::AllowsAddress(const IpAddress& address) const {
   return std::any_of(ranges_.begin(), ranges_.end(),
                      [&](const IpNetwork& range) { return range.Contains(address); });
+}
+
+bool HostNames::Add(std::string_view name, std::string* error) {
+  if (!IsHostName(name) || ParseIpAddress(name)) {
+    // An address needs no entry: every address is accepted.
+    if (error != nullptr) *error = "is not a host name";
+    return false;
+  }
+  names_.push_back(Lower(name));
+  return true;
+}
+
+bool HostNames::Accepts(const char* header) const {
+  if (header == nullptr) return true;
+  std::string_view host = header;
+  std::string_view port;
+  if (!host.empty() && host.front() == '[') {
+    const std::size_t close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    port = host.substr(close + 1);
+    if (!port.empty() && port.front() != ':') return false;
+    host = host.substr(1, close - 1);
+    const auto address = ParseIpAddress(host);
+    if (!address || address->family != AF_INET6) return false;
+  } else if (const std::size_t colon = host.find(':'); colon != std::string_view::npos) {
+    port = host.substr(colon);
+    host = host.substr(0, colon);
+  }
+  // ":" and digits, or nothing: a port as a URL writes it, perhaps empty.
+  if (!port.empty() &&
+      !std::all_of(port.begin() + 1, port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  if (ParseIpAddress(host)) return true;
+  if (!IsHostName(host)) return false;
+  const std::string name = Lower(host);
+  return name == "localhost" || std::find(names_.begin(), names_.end(), name) != names_.end();
+}
+
+std::string TargetKey(const Target& target) {
+  const auto address = ParseIpAddress(target.host);
+  return (address ? "[" + IpAddressText(*address) + "]" : Lower(target.host)) + ":" +
+         std::to_string(target.port);
 }
 
 }  // namespace upsprobe::exporter

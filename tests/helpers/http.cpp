@@ -15,9 +15,20 @@ namespace upsprobe::testing {
 
 namespace {
 
-int Connect(std::uint16_t port) {
+int Connect(std::uint16_t port, const char* from = "127.0.0.1") {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  // The port is picked at connect, as without the bind: thousands of
+  // connections do not run out of ports.
+  const int deferPort = 1;
+  ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &deferPort, sizeof deferPort);
+  if (::inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
+      ::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) {
+    ::close(fd);
+    return -1;
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -53,15 +64,11 @@ HttpReply Parse(const std::string& raw) {
   return reply;
 }
 
-}  // namespace
-
-HttpReply HttpExchange(std::uint16_t port, const std::string& request,
-                       std::chrono::milliseconds timeout) {
-  const UniqueFd fd(Connect(port));
-  if (!fd) return {};
+// Sends `request` on `fd` and reads the reply until the server closes.
+HttpReply Exchange(int fd, const std::string& request, std::chrono::milliseconds timeout) {
   std::size_t sent = 0;
   while (sent < request.size()) {
-    const ssize_t n = ::send(fd.get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
     if (n <= 0) break;  // the server may answer before it read everything
     sent += static_cast<std::size_t>(n);
   }
@@ -72,25 +79,44 @@ HttpReply HttpExchange(std::uint16_t port, const std::string& request,
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;  // what came so far
-    pollfd wait{fd.get(), POLLIN, 0};
+    pollfd wait{fd, POLLIN, 0};
     if (::poll(&wait, 1, static_cast<int>(left.count())) <= 0) continue;
-    const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n <= 0) break;
     raw.append(buffer, static_cast<std::size_t>(n));
   }
   return Parse(raw);
 }
 
+}  // namespace
+
+HttpReply HttpExchange(std::uint16_t port, const std::string& request,
+                       std::chrono::milliseconds timeout, const char* from) {
+  const UniqueFd fd(Connect(port, from));
+  if (!fd) return {};
+  return Exchange(fd.get(), request, timeout);
+}
+
 HttpReply HttpGet(std::uint16_t port, const std::string& target,
                   const std::map<std::string, std::string>& headers,
-                  std::chrono::milliseconds timeout) {
+                  std::chrono::milliseconds timeout, const char* from) {
   std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
   for (const auto& [name, value] : headers) request += name + ": " + value + "\r\n";
-  return HttpExchange(port, request + "\r\n", timeout);
+  return HttpExchange(port, request + "\r\n", timeout, from);
 }
 
 StalledClient::StalledClient(std::uint16_t port, const std::string& start) : fd_(Connect(port)) {
   if (fd_ >= 0) ::send(fd_, start.data(), start.size(), MSG_NOSIGNAL);
+}
+
+bool StalledClient::Send(const std::string& more) {
+  return fd_ >= 0 &&
+         ::send(fd_, more.data(), more.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(more.size());
+}
+
+HttpReply StalledClient::Finish(const std::string& rest, std::chrono::milliseconds timeout) {
+  if (fd_ < 0) return {};
+  return Exchange(fd_, rest, timeout);
 }
 
 StalledClient::~StalledClient() {

@@ -25,6 +25,7 @@ class EngineProber final : public Prober {
 
   void Start(const Target& target, std::chrono::milliseconds timeout, const AllowList* allow,
              std::shared_ptr<const SnmpSecurity> security, ProbeDone done) override;
+  std::size_t AgentsRemembered() const override { return engine_.AgentsRemembered(); }
   // Waits for the readings in progress, then ends the threads.
   void Stop();
 

@@ -42,7 +42,8 @@ inline constexpr std::array kProbeOutcomes = {
     ProbeOutcomeRow{ProbeOutcomeKind::kSuccess, "success", ""},
     ProbeOutcomeRow{ProbeOutcomeKind::kFailure, "failure", "the UPS's run time was not read"},
     ProbeOutcomeRow{ProbeOutcomeKind::kForbidden, "forbidden", "target not allowed"},
-    ProbeOutcomeRow{ProbeOutcomeKind::kOverloaded, "overloaded", "too many probes at once"},
+    ProbeOutcomeRow{ProbeOutcomeKind::kOverloaded, "overloaded",
+                    "too many probes at once, or one of the same target in progress"},
     ProbeOutcomeRow{ProbeOutcomeKind::kBadRequest, "bad_request", ""},
 };
 static_assert(static_cast<std::size_t>(kProbeOutcomes.back().outcome) + 1 == kProbeOutcomes.size(),
@@ -67,7 +68,14 @@ class Prober {
   virtual void Start(const Target& target, std::chrono::milliseconds timeout,
                      const AllowList* allow, std::shared_ptr<const SnmpSecurity> security,
                      ProbeDone done) = 0;
+  // SNMPv3 agents whose engine and keys are remembered now; from any thread.
+  virtual std::size_t AgentsRemembered() const = 0;
 };
+
+// The least of the probe timeouts that ProbeTimeout takes from a scrape
+// timeout: an attempt shorter than this is no reading of a UPS over a
+// real network, only a datagram more.
+inline constexpr std::chrono::milliseconds kLeastProbeTimeout{100};
 
 struct ExporterOptions {
   std::string listenHost = "127.0.0.1";
@@ -78,6 +86,11 @@ struct ExporterOptions {
   std::uint16_t snmpPort = kSNMPPort;  // a target's port where it names none
   std::size_t maxProbes = 256;         // probes at once; more get 503
   std::size_t maxConnections = 1024;
+  // Connections from one client address: a quarter of the whole, so that
+  // one client cannot take them all, and as many as --max-probes so that
+  // one Prometheus can still keep every probe busy.
+  std::size_t maxConnectionsPerClient = 256;
+  HostNames hostNames;  // what a Host header may name besides addresses and localhost
   std::chrono::seconds clientTimeout{10};    // an idle or slow client is dropped
   std::size_t maxRequestOctets = 16 * 1024;  // request line and headers
   std::string version;                       // for upsprobe_exporter_build_info
@@ -88,7 +101,8 @@ struct ExporterOptions {
 
 // The time one attempt of a probe may wait when Prometheus gives up after
 // `header` seconds (its X-Prometheus-Scrape-Timeout-Seconds; nullptr when
-// absent), with `attempts` attempts, at most `most` each.
+// absent), with `attempts` attempts, at most `most` each and, unless
+// `most` is less, at least kLeastProbeTimeout.
 std::chrono::milliseconds ProbeTimeout(const char* header, unsigned attempts,
                                        std::chrono::milliseconds most);
 
@@ -108,8 +122,8 @@ class Exporter {
   // The port it listens on, once started.
   std::uint16_t port() const;
   const std::string& why() const;
-  // Stops listening, waits for the probes in progress and closes every
-  // connection.
+  // Stops listening, waits for the probes in progress to end and resume
+  // their connections, and closes every connection.
   void Stop();
 
   struct State;  // what the HTTP library's callbacks work on

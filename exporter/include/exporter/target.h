@@ -1,5 +1,6 @@
 // What an HTTP client may ask the exporter to probe: the target text of a
-// probe request, and the list of targets an administrator allows.
+// probe request, and the list of targets an administrator allows; and the
+// names a client may call the exporter by.
 #pragma once
 
 #include <cstdint>
@@ -44,5 +45,29 @@ class AllowList {
   std::vector<std::string> names_;
   std::vector<IpNetwork> ranges_;
 };
+
+// The names a request's Host header may give: an address, "localhost", or
+// a name added. A web page whose name is rebound to the exporter's address
+// sends its own name, so a browser cannot be made to probe for it.
+class HostNames {
+ public:
+  // Adds a name the exporter is reached by; false (and nothing added, with
+  // why in `error` when given) when it is no host name.
+  bool Add(std::string_view name, std::string* error = nullptr);
+
+  // Whether a request with this Host header (nullptr: none, as HTTP/1.0
+  // may send) may be answered. The host alone is compared, without
+  // its port or an IPv6 address's brackets, regardless of case and of a
+  // trailing dot.
+  bool Accepts(const char* header) const;
+
+ private:
+  std::vector<std::string> names_;
+};
+
+// The same target however the request spells it: the address as
+// inet_ntop writes it, or the name in lower case without a trailing dot;
+// and the port. Nothing is looked up.
+std::string TargetKey(const Target& target);
 
 }  // namespace upsprobe::exporter
