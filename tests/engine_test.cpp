@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -241,6 +242,28 @@ TEST(SNMPEngine, AllOfAHostsRequestsAreInFlightTogether) {
     ids.insert(request->requestId);
   }
   EXPECT_EQ(ids.size(), 9u);
+}
+
+// A caller's `done` that throws ends its own host, not the loop: the
+// other host is still read.
+TEST(SNMPEngine, AThrowingCallbackLeavesTheOtherHostsRead) {
+  Responder agent(Decoded([](const ber::Request& r) { return std::vector<Outgoing>{{ReplyTo(r)}}; }));
+  EngineOptions options;
+  options.port = agent.port();
+  SNMPEngine engine(options);
+  HostAnswers second;
+  for (int host = 0; host < 2; ++host) {
+    HostGets gets;
+    gets.address = Loopback();
+    gets.oids = {kOids[0]};
+    engine.Add(std::move(gets), [&, host](HostAnswers done) {
+      if (host == 0) throw std::runtime_error("a caller's failure");
+      second = std::move(done);
+    });
+  }
+  engine.Run();
+  ASSERT_EQ(second.results.size(), 1u);
+  EXPECT_EQ(second.results[0].value, ValueOf(kOids[0]));
 }
 
 // Drops the first attempt at each object; answers a later one with

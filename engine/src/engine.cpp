@@ -478,36 +478,50 @@ struct SNMPEngine::State {
     }
   }
 
+  // Runs one step of one host's. Whatever it throws (memory running out,
+  // a caller's `done`) ends that host with a socket error, never the loop
+  // that serves every other host.
+  template <typename Step>
+  void Guarded(std::uint64_t id, Step step) {
+    try {
+      step();
+    } catch (const std::exception&) {
+      if (inFlight.contains(id)) SettleAll(id, Failed(QueryError::kSocketError, ENOMEM));
+    }
+  }
+
   void Expire() {
     const auto now = Clock::now();
     while (!deadlines.empty() && deadlines.top().when <= now) {
       const Deadline due = deadlines.top();
       deadlines.pop();
-      const auto found = inFlight.find(due.host);
-      if (found == inFlight.end()) continue;
-      Host& host = found->second;
-      if (due.get == kDiscovery) {
-        // Answered, or a later attempt is out already.
-        if (!host.discovering || due.attempt + 1 != host.discovery.size()) continue;
-        if (host.discoveryTimeouts < options.retries) {
-          ++host.discoveryTimeouts;
-          SendDiscovery(due.host);
-        } else {
-          // A silent agent: every object has the one timeout.
-          SettleAll(due.host, Timeout(host));
-        }
-        continue;
-      }
-      Get& get = host.pending[due.get];
-      // Settled, a later attempt is out already, or the engine is being
-      // asked for again, after which the get is sent anew.
-      if (get.settled || due.attempt + 1 != get.attempts.size() || host.discovering) continue;
-      if (get.timeouts < options.retries) {
-        ++get.timeouts;
-        Send(due.host, due.get);
+      if (inFlight.contains(due.host)) Guarded(due.host, [&] { Expired(due); });
+    }
+  }
+
+  void Expired(const Deadline& due) {
+    Host& host = inFlight.at(due.host);
+    if (due.get == kDiscovery) {
+      // Answered, or a later attempt is out already.
+      if (!host.discovering || due.attempt + 1 != host.discovery.size()) return;
+      if (host.discoveryTimeouts < options.retries) {
+        ++host.discoveryTimeouts;
+        SendDiscovery(due.host);
       } else {
-        Settle(due.host, due.get, Timeout(host));
+        // A silent agent: every object has the one timeout.
+        SettleAll(due.host, Timeout(host));
       }
+      return;
+    }
+    Get& get = host.pending[due.get];
+    // Settled, a later attempt is out already, or the engine is being
+    // asked for again, after which the get is sent anew.
+    if (get.settled || due.attempt + 1 != get.attempts.size() || host.discovering) return;
+    if (get.timeouts < options.retries) {
+      ++get.timeouts;
+      Send(due.host, due.get);
+    } else {
+      Settle(due.host, due.get, Timeout(host));
     }
   }
 
@@ -587,7 +601,7 @@ struct SNMPEngine::State {
         const std::uint64_t id = events[static_cast<std::size_t>(i)].data.u64;
         // Id 0 is the wake-up, taken at the top of the loop. A host done by
         // an earlier event's settling is gone.
-        if (id != 0 && inFlight.contains(id)) Receive(id);
+        if (id != 0 && inFlight.contains(id)) Guarded(id, [&] { Receive(id); });
       }
       Expire();
     }
