@@ -218,15 +218,15 @@ std::regex KnownReadOut() {
   return std::regex(expected);
 }
 
-// The known UPS that answers nothing until all nine requests are in: a
+// The known UPS that answers nothing until every request is in: a
 // reader asking one object after another would see only silence.
-TEST(UpsprobeRead, AsksAllNineObjectsAtOnceAndASilentHostCostsOneTimeout) {
+TEST(UpsprobeRead, AsksEveryObjectAtOnceAndASilentHostCostsOneTimeout) {
   auto waiting = std::make_shared<std::vector<std::vector<std::uint8_t>>>();
   const auto agent = testing::AgentScript(KnownUpsObjects());
   Responder patient([waiting, agent](const std::vector<std::uint8_t>& datagram) {
     waiting->push_back(datagram);
     std::vector<Outgoing> out;
-    if (waiting->size() != kReadings.size()) return out;
+    if (waiting->size() != kObjects.size()) return out;
     for (const auto& request : *waiting) {
       for (Outgoing& reply : agent(request)) out.push_back(std::move(reply));
     }
@@ -237,7 +237,7 @@ TEST(UpsprobeRead, AsksAllNineObjectsAtOnceAndASilentHostCostsOneTimeout) {
   EXPECT_EQ(read.exitCode, 0) << read.err;
   EXPECT_TRUE(std::regex_match(read.out, KnownReadOut())) << read.out;
 
-  // Silence: nine requests, said once to be unanswered, and one timeout
+  // Silence: every request, said once to be unanswered, and one timeout
   // of waiting, not nine (generously bounded).
   Responder silent([](const auto&) { return std::vector<Outgoing>{}; });
   const auto start = std::chrono::steady_clock::now();
@@ -245,7 +245,7 @@ TEST(UpsprobeRead, AsksAllNineObjectsAtOnceAndASilentHostCostsOneTimeout) {
       {"--timeout", "1000", "--port", std::to_string(silent.port()), "--verbose", "127.0.0.1"});
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(quiet.exitCode, 1);
-  EXPECT_EQ(silent.received().size(), kReadings.size());
+  EXPECT_EQ(silent.received().size(), kObjects.size());
   std::size_t unanswered = 0;
   for (std::size_t at = 0;
        (at = quiet.err.find("no reply within the timeout", at)) != std::string::npos; ++at) {
@@ -279,7 +279,7 @@ TEST(UpsprobeRead, RetriesAskAgainAfterATimeout) {
       {"--timeout", "200", "--retries", "1", "--port", std::to_string(second.port()), "127.0.0.1"});
   EXPECT_EQ(retried.exitCode, 0) << retried.err;
   EXPECT_TRUE(std::regex_match(retried.out, KnownReadOut())) << retried.out;
-  EXPECT_EQ(second.received().size(), 2 * kReadings.size());
+  EXPECT_EQ(second.received().size(), 2 * kObjects.size());
 }
 
 // More hosts in flight asked for than the open-file limit allows: hosts
@@ -301,7 +301,7 @@ TEST(UpsprobeRead, ManyHostsUnderALowOpenFileLimit) {
   const auto result = RunCommand({args, {{"LC_ALL", "C"}}, "", ""});
   EXPECT_EQ(result.exitCode, 0) << result.err.substr(0, 2000);
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(agent.received().size(), 200 * kReadings.size());
+  EXPECT_EQ(agent.received().size(), 200 * kObjects.size());
 }
 
 TEST(UpsprobeRead, SilentAgentAndWrongUsage) {

@@ -32,10 +32,11 @@ using upsprobe::CheckState;
 
 constexpr const char* kUsage =
     "Usage: upsprobe-read [OPTION]... HOST...\n"
-    "Reads each UPS at HOST once, the nine objects the upsprobe window reads, and\n"
-    "prints the readings. All hosts and their objects are asked at the same time;\n"
-    "the output keeps the order in which the hosts were given. HOST is a name, an\n"
-    "IPv4 address, or an IPv6 address, bare or in brackets ([2001:db8::1]).\n"
+    "Reads each UPS at HOST once, the nine objects the upsprobe window reads and\n"
+    "the UPS's state (on battery, battery low, ...), and prints the readings. All\n"
+    "hosts and their objects are asked at the same time; the output keeps the\n"
+    "order in which the hosts were given. HOST is a name, an IPv4 address, or an\n"
+    "IPv6 address, bare or in brackets ([2001:db8::1]).\n"
     "\n"
     "  -f, --format=FORMAT     text (the window's read-out, the default), json,\n"
     "                          or prometheus (node_exporter's textfile format)\n"
@@ -111,9 +112,12 @@ void ReportFailures(const upsprobe::HostReading& reading) {
   const std::string host = upsprobe::ShownText(reading.host);
   std::vector<std::pair<const upsprobe::ReadingRow*, std::string>> failures;
   std::size_t asked = 0;
-  for (const upsprobe::ReadingRow& row : upsprobe::kReadings) {
+  for (const upsprobe::ReadingRow& row : upsprobe::kObjects) {
     const auto& result = reading.row(row.id);
     if (!result.asked) continue;
+    // A card without the state objects simply has no state to tell.
+    const bool stateObject = static_cast<std::size_t>(row.id) >= upsprobe::kReadings.size();
+    if (stateObject && upsprobe::AgentLacksObject(result.result)) continue;
     ++asked;
     if (!result.result.ok()) {
       failures.emplace_back(&row, upsprobe::DescribeQueryError(result.result));

@@ -16,6 +16,13 @@ QueryResult Failed(QueryError error, int systemError) {
   return result;
 }
 
+bool AgentLacksObject(const QueryResult& result) {
+  return result.error == QueryError::kNoSuchObject || result.error == QueryError::kNoSuchInstance ||
+         result.error == QueryError::kEndOfMibView ||
+         (result.error == QueryError::kAgentError &&
+          result.errorStatus == ber::error_status::kNoSuchName);
+}
+
 QueryResult ResultOfReply(const ber::Reply& reply) {
   if (reply.malformed) return Failed(QueryError::kMalformedReply);
   if (reply.errorStatus != ber::error_status::kNoError) {

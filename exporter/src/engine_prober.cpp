@@ -12,18 +12,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::vector<std::string> ReadingOids() {
-  std::vector<std::string> oids;
-  for (const ReadingRow& row : kReadings) oids.emplace_back(row.oid);
-  return oids;
-}
-
 // A reading in which every object failed for `error`.
 HostReading FailedReading(const std::string& host, QueryError error) {
   HostAnswers answers;
   QueryResult failure;
   failure.error = error;
-  answers.results.assign(kReadings.size(), failure);
+  answers.results.assign(kObjects.size(), failure);
   answers.started = std::chrono::system_clock::now();
   return ReadingOf(host, answers);
 }
@@ -60,7 +54,7 @@ void EngineProber::Read(const Target& target, const IpAddress& address,
   HostGets gets;
   gets.address = address;
   gets.community = kCommunity;
-  gets.oids = ReadingOids();
+  gets.oids = ObjectOids();
   gets.port = target.port;
   gets.timeout = timeout;
   gets.security = std::move(security);

@@ -96,7 +96,29 @@ CheckResult Check(const HostReading& reading, const CheckThresholds& limits) {
   if (capacity) raise(*capacity < limits.criticalCapacity, *capacity < limits.warningCapacity);
   if (load) raise(*load > limits.criticalLoad, *load > limits.warningLoad);
 
-  std::string summary = "runtime " + std::to_string(seconds / 60) + " min";
+  // The state first: on battery or bypass, or a battery to replace, is a
+  // WARNING; a low or depleted battery, or the output off, CRITICAL.
+  std::string summary;
+  const auto say = [&](std::string_view said) { summary += std::string(said) + ", "; };
+  const UpsState ups = StateOf(reading);
+  if (ups.outputSource) {
+    const OutputSource source = ups.outputSource->source;
+    if (source == OutputSource::kBattery || source == OutputSource::kBypass ||
+        source == OutputSource::kNone) {
+      say(WordOf(kOutputSources, source).said);
+      raise(source == OutputSource::kNone, true);
+    }
+  }
+  if (ups.batteryStatus && (ups.batteryStatus->status == BatteryStatus::kLow ||
+                            ups.batteryStatus->status == BatteryStatus::kDepleted)) {
+    say(WordOf(kBatteryStatuses, ups.batteryStatus->status).said);
+    raise(true, true);
+  }
+  if (ups.replaceBattery().value_or(false)) {
+    say("replace battery");
+    raise(false, true);
+  }
+  summary += "runtime " + std::to_string(seconds / 60) + " min";
   if (capacity) summary += ", capacity " + std::to_string(*capacity) + "%";
   if (load) summary += ", load " + std::to_string(*load) + "%";
 

@@ -72,6 +72,34 @@ Json ReadingJson(const HostReading& reading, const ReadingRow& row) {
   return out;
 }
 
+// The state in the one vocabulary's words, the UPS's own numbers beside
+// them; a part the UPS did not give is left out.
+Json StateJson(const UpsState& state) {
+  Json out = Json::object();
+  if (state.outputSource) {
+    out["outputSource"] = WordOf(kOutputSources, state.outputSource->source).word;
+    out["outputSourceValue"] = state.outputSource->value;
+  }
+  if (state.batteryStatus) {
+    out["batteryStatus"] = WordOf(kBatteryStatuses, state.batteryStatus->status).word;
+    out["batteryStatusValue"] = state.batteryStatus->value;
+  }
+  if (const auto replace = state.replaceBattery()) {
+    out["replaceBattery"] = *replace;
+    out["replaceBatteryValue"] = *state.replaceBatteryValue;
+  }
+  if (state.onBatteryTicks) {
+    out["secondsOnBattery"] =
+        Json::parse(DecimalText(*state.onBatteryTicks, Reading(ReadingId::TimeOnBattery).divisor));
+  }
+  if (state.lastTransferCauseValue) {
+    const auto cause = TransferCauseOfApc(*state.lastTransferCauseValue);
+    out["lastTransferCause"] = cause ? std::string(*cause) : std::string("other");
+    out["lastTransferCauseValue"] = *state.lastTransferCauseValue;
+  }
+  return out;
+}
+
 Json HostJson(const HostReading& reading) {
   Json out;
   out["host"] = JsonText(reading.host);
@@ -80,6 +108,7 @@ Json HostJson(const HostReading& reading) {
   for (const ReadingRow& row : kReadings) rows.push_back(ReadingJson(reading, row));
   out["readings"] = std::move(rows);
   out["runtimeSeconds"] = RuntimeSeconds(reading);
+  if (const UpsState state = StateOf(reading); !state.empty()) out["state"] = StateJson(state);
   out["complete"] = reading.complete;
   out["durationSeconds"] = std::chrono::duration<double>(reading.duration).count();
   return out;

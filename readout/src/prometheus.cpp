@@ -61,8 +61,43 @@ std::string FormatPrometheus(const std::vector<HostReading>& given) {
     out += "upsprobe_info{" + HostLabel(reading) + ",sysname=\"" + LabelValue(name.result.value) +
            "\"} 1\n";
   }
-  for (const ReadingRow& metric : kReadings) {
+  // The state: an enumeration as one series per word, 1 for the current
+  // one (Prometheus's way with an enum); nothing for a UPS that gave none.
+  const auto enumeration = [&](const ReadingRow& row, const char* label, auto words, auto current) {
+    Family(out, row.metric, row.help);
+    for (const HostReading& reading : readings) {
+      const auto value = current(StateOf(reading));
+      if (!value) continue;
+      for (const auto& word : words) {
+        out += std::string(row.metric) + "{" + HostLabel(reading) + "," + label + "=\"" +
+               std::string(word.word) + "\"} " + (word.value == *value ? "1" : "0") + "\n";
+      }
+    }
+  };
+  for (const ReadingRow& metric : kObjects) {
     if (metric.metric == nullptr) continue;
+    if (metric.id == ReadingId::OutputStatus) {
+      enumeration(metric, "source", kOutputSources, [](const UpsState& state) {
+        return state.outputSource ? std::optional(state.outputSource->source) : std::nullopt;
+      });
+      continue;
+    }
+    if (metric.id == ReadingId::BatteryStatus) {
+      enumeration(metric, "status", kBatteryStatuses, [](const UpsState& state) {
+        return state.batteryStatus ? std::optional(state.batteryStatus->status) : std::nullopt;
+      });
+      continue;
+    }
+    if (metric.id == ReadingId::ReplaceBattery) {
+      Family(out, metric.metric, metric.help);
+      for (const HostReading& reading : readings) {
+        const auto replace = StateOf(reading).replaceBattery();
+        if (!replace) continue;
+        out += std::string(metric.metric) + "{" + HostLabel(reading) + "} " +
+               (*replace ? "1" : "0") + "\n";
+      }
+      continue;
+    }
     Family(out, metric.metric, metric.help);
     for (const HostReading& reading : readings) {
       const std::optional<std::int64_t> value = reading.number(metric.id);

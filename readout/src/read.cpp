@@ -32,23 +32,30 @@ HostReading ReadingOf(const std::string& host, const HostAnswers& answers) {
   reading.duration = answers.duration;
   std::vector<std::string> values;
   // The window stops at the first object it cannot ask; the engine asks
-  // them all, so every row is asked here.
-  for (std::size_t i = 0; i < kReadings.size(); ++i) {
+  // them all, so every row of the nine is asked here, and the state's when
+  // there are answers for them.
+  for (std::size_t i = 0; i < kObjects.size(); ++i) {
     auto& row = reading.rows[i];
+    if (i >= kReadings.size() && i >= answers.results.size()) break;
     row.asked = true;
     row.result = i < answers.results.size() ? answers.results[i] : Failed(QueryError::kNotRead);
-    values.push_back(row.result.value);
+    if (i < kReadings.size()) values.push_back(row.result.value);
   }
   reading.lines = ReadoutLines(std::chrono::system_clock::to_time_t(answers.started), values);
   reading.complete = reading.lines.size() == kReadings.size() + 1;
   return reading;
 }
 
+std::vector<std::string> ObjectOids() {
+  std::vector<std::string> oids;
+  for (const ReadingRow& row : kObjects) oids.emplace_back(row.oid);
+  return oids;
+}
+
 std::vector<HostReading> ReadHosts(const std::vector<std::string>& hosts,
                                    const EngineOptions& options, const HostLookup& lookup,
                                    const HostSecurities& securities) {
-  std::vector<std::string> oids;
-  for (const ReadingRow& row : kReadings) oids.emplace_back(row.oid);
+  const std::vector<std::string> oids = ObjectOids();
   std::vector<HostQuery> queries;
   queries.reserve(hosts.size());
   for (std::size_t i = 0; i < hosts.size(); ++i) {

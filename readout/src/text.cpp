@@ -30,6 +30,7 @@ std::string FormatText(const std::vector<HostReading>& readings) {
       text += "==> " + ShownText(reading.host) + " <==\n";
     }
     for (const std::string& line : reading.lines) text += ShownText(line) + '\n';
+    if (const auto state = StateLine(StateOf(reading))) text += *state + '\n';
   }
   return text;
 }

@@ -268,6 +268,12 @@ std::optional<ber::Value> SimulatedUps::ValueOf(const std::string& oid) const {
     case ReadingId::RunTimeRemaining:
       // Whole seconds, in hundredths of a second.
       return V::TimeTicks(static_cast<std::uint32_t>(runTimeSeconds_) * 100);
+    case ReadingId::OutputStatus:
+    case ReadingId::BatteryStatus:
+    case ReadingId::ReplaceBattery:
+    case ReadingId::TimeOnBattery:
+    case ReadingId::LastTransferCause:
+      break;
   }
   return std::nullopt;
 }

@@ -136,6 +136,10 @@ struct QueryResult {
   bool ok() const { return error == QueryError::kNone; }
 };
 
+// Whether the agent said it has no such object (SNMPv1's noSuchName, or an
+// SNMPv2 exception): a card without it, rather than a failure to read it.
+bool AgentLacksObject(const QueryResult& result);
+
 // A result that failed for `error`.
 QueryResult Failed(QueryError error, int systemError = 0);
 

@@ -17,6 +17,7 @@
 #include "engine/reason.h"
 #include "readout/lines.h"
 #include "ups/catalogue.h"
+#include "ups/state.h"
 
 namespace upsprobe {
 
@@ -25,13 +26,13 @@ struct HostReading {
   std::string host;
   std::chrono::system_clock::time_point time;  // when it started
   std::chrono::nanoseconds duration{};
-  // By reading row; a row the reading did not reach has asked false.
+  // By object row; a row the reading did not reach or ask has asked false.
   struct Row {
     bool asked = false;
     QueryResult result;
   };
-  std::array<Row, kReadings.size()> rows{};
-  std::vector<std::string> lines;  // the read-out, time line first
+  std::array<Row, kObjects.size()> rows{};
+  std::vector<std::string> lines;  // the window's read-out, time line first
   bool complete = false;           // the run-time line was written
 
   const Row& row(ReadingId id) const { return rows[static_cast<std::size_t>(id)]; }
@@ -46,17 +47,48 @@ struct HostReading {
   std::optional<std::int64_t> runtimeTicks() const { return number(ReadingId::RunTimeRemaining); }
 };
 
-// The reading that `answers` (one per reading row, in row order) make, its
+// The reading that `answers` (one per object row, in row order: the
+// window's nine, then the state objects when they were asked) make, its
 // lines made exactly as the window makes them, its time line the time the
 // reading started.
 HostReading ReadingOf(const std::string& host, const HostAnswers& answers);
+
+// What a UPS said of its state, in the one vocabulary, its own numbers
+// kept; each part only when the UPS gave it as a number.
+struct UpsState {
+  struct Source {
+    OutputSource source;
+    std::int64_t value;
+  };
+  struct Battery {
+    BatteryStatus status;
+    std::int64_t value;
+  };
+  std::optional<Source> outputSource;
+  std::optional<Battery> batteryStatus;
+  std::optional<std::int64_t> replaceBatteryValue;
+  std::optional<std::int64_t> onBatteryTicks;  // hundredths of a second
+  std::optional<std::int64_t> lastTransferCauseValue;
+
+  std::optional<bool> replaceBattery() const;
+  bool empty() const;
+};
+UpsState StateOf(const HostReading& reading);
+
+// The line after the read-out that says the state, such as "State=on
+// battery for 2 min 5 sec, battery low, replace battery"; nothing when the
+// UPS gave no state.
+std::optional<std::string> StateLine(const UpsState& state);
 
 // How each host is asked, by index; a host past its end, or nullptr, is
 // asked over SNMPv1 with the program's community.
 using HostSecurities = std::vector<std::shared_ptr<const SnmpSecurity>>;
 
+// Every object's OID, in row order: what the reader and the exporter ask.
+std::vector<std::string> ObjectOids();
+
 // Reads every host through the SNMP engine: every name looked up once, each
-// host's nine objects asked at the same time, as many hosts at once as
+// host's nine objects and its state asked at the same time, as many hosts at once as
 // `options` and the descriptors allow. The readings come back in the order
 // of `hosts`.
 std::vector<HostReading> ReadHosts(const std::vector<std::string>& hosts,
@@ -68,7 +100,7 @@ std::vector<HostReading> ReadHosts(const std::vector<std::string>& hosts,
 // trailing zeros: 17/100 is "0.17", 100/100 is "1", 372050/100 is "3720.5".
 std::string DecimalText(std::int64_t value, std::int64_t divisor);
 
-// The read-out lines, each ending in a line feed; before each host's lines
+// The read-out lines and the state line, each ending in a line feed; before each host's lines
 // a "==> HOST <==" header when there is more than one host. Shown in the
 // locale's encoding, control characters as visible ones, so each line is
 // one line and drives no terminal.
