@@ -279,9 +279,9 @@ std::optional<int> ReadOptions(int argc, char** argv, Options& o) {
           o.power.fullRunTime = std::chrono::seconds(*seconds);
           break;
         }
-        return UsageError("--runtime", value,
-                          "is not a run time of 1 to " + std::to_string(kMaxRunTimeSeconds) +
-                              " seconds");
+        return UsageError(
+            "--runtime", value,
+            "is not a run time of 1 to " + std::to_string(kMaxRunTimeSeconds) + " seconds");
       case kReplaceBattery:
         o.power.replaceBattery = true;
         break;

@@ -16,8 +16,8 @@ std::optional<Outage> ParseOutage(std::string_view text) {
   return Outage{std::chrono::seconds(*start), std::chrono::seconds(*duration)};
 }
 
-PowerState PowerAt(const std::optional<Outage>& outage, std::chrono::steady_clock::duration sinceStart,
-                   double fullRunTimeSeconds) {
+PowerState PowerAt(const std::optional<Outage>& outage,
+                   std::chrono::steady_clock::duration sinceStart, double fullRunTimeSeconds) {
   PowerState state;
   if (!outage || sinceStart < outage->start) return state;
   using Seconds = std::chrono::duration<double>;
@@ -28,10 +28,9 @@ PowerState PowerAt(const std::optional<Outage>& outage, std::chrono::steady_cloc
   if (sinceFailure < duration) {
     state.onBattery = true;
     state.charge = std::max(0.0, 1.0 - sinceFailure / full);
-    const auto ticks =
-        std::chrono::duration_cast<std::chrono::duration<std::int64_t, std::centi>>(
-            sinceStart - outage->start)
-            .count();
+    const auto ticks = std::chrono::duration_cast<std::chrono::duration<std::int64_t, std::centi>>(
+                           sinceStart - outage->start)
+                           .count();
     state.timeOnBatteryTicks = static_cast<std::uint32_t>(
         std::min<std::int64_t>(ticks, std::numeric_limits<std::uint32_t>::max()));
     return state;

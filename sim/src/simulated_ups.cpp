@@ -241,9 +241,8 @@ SimulatedUps::SimulatedUps(std::uint64_t seed, std::string sysName,
 }
 
 std::int32_t SimulatedUps::EngineTime() const {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                           access_->clock() - access_->started)
-                           .count();
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(access_->clock() - access_->started).count();
   return static_cast<std::int32_t>(
       std::clamp<std::int64_t>(seconds, 0, std::numeric_limits<std::int32_t>::max()));
 }
@@ -279,8 +278,9 @@ std::optional<ber::Value> SimulatedUps::ValueOf(const std::string& oid) const {
   const ReadingRow* row = FindObject(oid);
   if (row == nullptr) return std::nullopt;
   const PowerState power = Power();
-  // Whole seconds, as a real unit counts them.
-  const double runTime = std::floor(power.charge * FullRunTimeSeconds());
+  // Whole seconds, as a real unit counts them; a hair added so that a
+  // charge of exactly 0.4 of 300 s is 120 s, not 119.
+  const double runTime = std::floor(power.charge * FullRunTimeSeconds() + 1e-6);
   switch (row->id) {
     case ReadingId::SysName:
       return V::OctetString(sysName_);

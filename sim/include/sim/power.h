@@ -59,8 +59,8 @@ inline constexpr std::uint32_t kMaxRunTimeSeconds = 0xFFFFFFFFu / 100;
 // `fullRunTimeSeconds`: on battery from the outage's start to its end, the
 // charge falling one run-time second per second down to 0, then rising by
 // kRechargeTime's rate up to full.
-PowerState PowerAt(const std::optional<Outage>& outage, std::chrono::steady_clock::duration sinceStart,
-                   double fullRunTimeSeconds);
+PowerState PowerAt(const std::optional<Outage>& outage,
+                   std::chrono::steady_clock::duration sinceStart, double fullRunTimeSeconds);
 
 // APC PowerNet-MIB numbers the simulator serves, named as the MIB names
 // them in ups/state.h's tables; a name not there does not compile.
