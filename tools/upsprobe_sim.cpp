@@ -475,12 +475,15 @@ int main(int argc, char** argv) {
                static_cast<unsigned>(server->port()), static_cast<unsigned long long>(o.seed),
                static_cast<int>(::getpid()));
   if (o.power.outage) {
+    std::string where;
+    if (o.outageEvery > 1) {
+      const std::uint32_t k = o.outageEvery;
+      where = " at offsets " + std::to_string(k - 1) + ", " +
+              std::to_string(2 * std::uint64_t{k} - 1) + ", ... of the range";
+    }
     std::fprintf(stderr, "upsprobe-sim: the mains fail %lld s after the start, for %lld s%s\n",
                  static_cast<long long>(o.power.outage->start.count()),
-                 static_cast<long long>(o.power.outage->duration.count()),
-                 o.outageEvery > 1
-                     ? (" at every " + std::to_string(o.outageEvery) + "th address").c_str()
-                     : "");
+                 static_cast<long long>(o.power.outage->duration.count()), where.c_str());
   }
   const auto delay = std::chrono::milliseconds(o.delayMs);
   if (o.fleet) {
