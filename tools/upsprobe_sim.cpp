@@ -80,9 +80,12 @@ std::string Usage() {
          "voltage and frequency are 0, the output status onBattery, the time on\n"
          "battery counts up and the run time and capacity fall one run-time second\n"
          "per second down to 0; the last cause is blackout from then on. The battery\n"
-         "is low whenever the run time is under 120 s. Once the mains return it\n"
-         "is on line again and the charge grows 10 % of full a minute (empty to\n"
-         "full in 10 minutes).\n"
+         "is low whenever the run time is under " +
+         std::to_string(kLowBatteryRunTime.count()) +
+         " s. Once the mains return it is on line\n"
+         "again and the charge grows at a steady rate, from empty to full in " +
+         std::to_string(kRechargeTime.count()) +
+         " s.\n"
          "\n"
          "Who may ask:\n"
          "      --config=FILE    a configuration file in upsprobe-read's form (auths:)\n"
