@@ -1,7 +1,8 @@
 // The simulator's executable as a user runs it: answered by Net-SNMP's
-// snmpget and walked by its snmpwalk as a real agent would be, read whole by
-// upsprobe-read, stopped by Ctrl+C, never root while it reads, its log kept
-// short; and a fleet of UPSes answering each from its own address.
+// snmpget and walked by its snmpwalk as a real agent would be, its power
+// cut for a while, read whole by upsprobe-read, stopped by Ctrl+C, never
+// root while it reads, its log kept short; and a fleet of UPSes answering
+// each from its own address, some of them on battery.
 #include <arpa/inet.h>
 #include <grp.h>
 #include <netinet/in.h>
@@ -32,6 +33,7 @@
 #include "helpers/snmpd.h"
 #include "helpers/temp_dir.h"
 #include "helpers/v3_users.h"
+#include "sim/power.h"
 #include "snmp/ber.h"
 #include "ups/catalogue.h"
 
@@ -100,6 +102,107 @@ TEST_F(UpsprobeSim, SnmpgetReadsTheTypesOfARealUnit) {
   EXPECT_EQ(sim->process().Wait(10s), 0) << ReadFile(sim->log());
 }
 
+// snmpget's "-On" lines, "TYPE: VALUE" by OID without its leading dot.
+std::map<std::string, std::string> SnmpgetValues(const std::string& out) {
+  std::map<std::string, std::string> values;
+  const std::regex line("\\.([0-9.]+) = (.*)");
+  std::istringstream lines(out);
+  for (std::string text; std::getline(lines, text);) {
+    std::smatch match;
+    if (std::regex_match(text, match, line)) values[match[1].str()] = match[2].str();
+  }
+  return values;
+}
+
+// The hundredths of a second of snmpget's "Timeticks: (N) H:MM:SS.CC"; -1
+// for anything else.
+long Ticks(const std::string& value) {
+  std::smatch match;
+  if (!std::regex_match(value, match, std::regex("Timeticks: \\(([0-9]+)\\) .*"))) return -1;
+  return std::stol(match[1].str());
+}
+
+// The state as Net-SNMP reads it, with its types: a UPS whose mains fail at
+// once with 100 s of run time is on battery with the battery low from the
+// start, the time on battery counting up and the run time down; one
+// without an outage is on line, having never gone to battery.
+TEST_F(UpsprobeSim, SnmpgetReadsTheStateThroughAnOutage) {
+  if (!testing::NetSnmpAvailable()) GTEST_SKIP() << "snmpget is not installed (package snmp)";
+  struct Row {
+    std::vector<std::string> options;
+    std::int64_t outputStatus;
+    std::int64_t batteryStatus;
+    std::int64_t replace;
+    std::int64_t cause;
+    bool onBattery;
+  };
+  const Row rows[] = {
+      {{"--outage=0,60", "--runtime=100"},
+       apc::kOnBattery,
+       apc::kBatteryLow,
+       apc::kBatteryNeedsNoReplacing,
+       apc::kBlackout,
+       true},
+      {{"--replace-battery"},
+       apc::kOnLine,
+       apc::kBatteryNormal,
+       kApcBatteryNeedsReplacing,
+       apc::kNoTransfer,
+       false},
+  };
+  const auto oid = [](ReadingId id) { return std::string(Reading(id).oid); };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.options[0]);
+    std::vector<std::string> argv = {UPSPROBE_SIM, "--port", "0", "--seed", "5"};
+    argv.insert(argv.end(), row.options.begin(), row.options.end());
+    SimProcess sim(argv, "127\\.0\\.0\\.1");
+    ASSERT_TRUE(sim.running()) << ReadFile(sim.log());
+    const auto read = [&] {
+      std::vector<std::string> args = {
+          "-v2c", "-t", "1", "-On", "-c", kCommunity, "127.0.0.1:" + std::to_string(sim.port())};
+      for (const ReadingRow& object : kStateObjects) args.push_back(std::string(".") + object.oid);
+      for (const ReadingId id : {ReadingId::InputVoltage, ReadingId::RunTimeRemaining}) {
+        args.push_back("." + oid(id));
+      }
+      const auto result = testing::RunSnmpget(home_, args);
+      EXPECT_EQ(result.exitCode, 0) << result.err;
+      return SnmpgetValues(result.out);
+    };
+    auto first = read();
+    const auto integer = [](std::int64_t value) { return "INTEGER: " + std::to_string(value); };
+    EXPECT_EQ(first[oid(ReadingId::OutputStatus)], integer(row.outputStatus));
+    EXPECT_EQ(first[oid(ReadingId::BatteryStatus)], integer(row.batteryStatus));
+    EXPECT_EQ(first[oid(ReadingId::ReplaceBattery)], integer(row.replace));
+    EXPECT_EQ(first[oid(ReadingId::LastTransferCause)], integer(row.cause));
+    EXPECT_EQ(first[oid(ReadingId::InputVoltage)] == "Gauge32: 0", row.onBattery);
+    const long onBattery = Ticks(first[oid(ReadingId::TimeOnBattery)]);
+    const long runTime = Ticks(first[oid(ReadingId::RunTimeRemaining)]);
+    if (!row.onBattery) {
+      EXPECT_EQ(onBattery, 0);
+      continue;
+    }
+    EXPECT_GE(onBattery, 0);
+    EXPECT_TRUE(runTime > 0 && runTime <= 10000) << runTime;
+    // A second on, in steps: the time on battery is up by it, the run time
+    // down.
+    long laterOnBattery = onBattery;
+    std::map<std::string, std::string> later;
+    for (int i = 0; i < 20 && laterOnBattery < onBattery + 100; ++i) {
+      std::this_thread::sleep_for(250ms);
+      later = read();
+      laterOnBattery = Ticks(later[oid(ReadingId::TimeOnBattery)]);
+    }
+    ASSERT_GE(laterOnBattery, onBattery + 100) << ReadFile(sim.log());
+    EXPECT_LT(Ticks(later[oid(ReadingId::RunTimeRemaining)]), runTime);
+    EXPECT_EQ(later[oid(ReadingId::OutputStatus)], integer(apc::kOnBattery));
+    EXPECT_EQ(later[oid(ReadingId::BatteryStatus)], integer(apc::kBatteryLow));
+    EXPECT_NE(
+        ReadFile(sim.log()).find("upsprobe-sim: the mains fail 0 s after the start, for 60 s\n"),
+        std::string::npos)
+        << ReadFile(sim.log());
+  }
+}
+
 // --address takes any address net's parser reads, IPv6 too.
 TEST_F(UpsprobeSim, ServesAnIpv6Address) {
   if (!testing::NetSnmpAvailable()) GTEST_SKIP() << "snmpget is not installed (package snmp)";
@@ -166,6 +269,15 @@ TEST(UpsprobeSimUsage, SaysWhyItCannotListen) {
       {{"--fleet", "::/112"}, "--fleet: '::/112' is not a fleet: not an IPv4 range"},
       {{"--fleet", "127.20.0.0/22", "--silent-every", "0"}, "--silent-every: '0' is not a count"},
       {{"--silent-every", "4"}, "--silent-every needs --fleet"},
+      {{"--outage", "60"}, "--outage: '60' is not START,DURATION"},
+      {{"--outage", "0,0"}, "--outage: '0,0' is not START,DURATION"},
+      {{"--outage=-5,60"}, "--outage: '-5,60' is not START,DURATION"},
+      {{"--runtime", "0"}, "--runtime: '0' is not a run time"},
+      {{"--runtime", "42949673"}, "--runtime: '42949673' is not a run time of 1 to 42949672"},
+      {{"--outage=0,60", "--outage-every", "4"}, "--outage-every needs --fleet"},
+      {{"--fleet", "127.20.0.0/22", "--outage-every", "4"}, "--outage-every needs --outage"},
+      {{"--fleet", "127.20.0.0/22", "--outage=0,60", "--outage-every", "0"},
+       "--outage-every: '0' is not a count"},
       {{"--fleet", "127.20.0.0/22", "--address", "127.0.0.1"}, "exclude each other"},
       {{"--port", "0", "extra"}, "unexpected argument 'extra'"},
       {{"--nonsense"}, "unrecognized option"},
@@ -439,6 +551,31 @@ TEST_F(UpsprobeSimFleet, AFreePortIsTheSameOnEveryAddress) {
   }
 }
 
+// --outage-every counts addresses as --silent-every does: with K = 3,
+// offsets 2, 5, 8, ... of the range are on battery, the others on line.
+TEST_F(UpsprobeSimFleet, EveryKthAddressIsOnBattery) {
+  SimProcess sim = Start({"--outage=0,600", "--outage-every=3"});
+  ASSERT_TRUE(sim.running()) << ReadFile(sim.log());
+  EXPECT_TRUE(Logged(sim,
+                     "the mains fail 0 s after the start, for 600 s at offsets 2, 5, ... of "
+                     "the range\n"));
+  const std::string status = Reading(ReadingId::OutputStatus).oid;
+  struct Row {
+    const char* address;
+    std::int64_t status;
+  };
+  for (const Row& row : {Row{"127.20.0.0", apc::kOnLine}, Row{"127.20.0.1", apc::kOnLine},
+                         Row{"127.20.0.2", apc::kOnBattery}, Row{"127.20.0.5", apc::kOnBattery},
+                         Row{"127.20.0.6", apc::kOnLine}, Row{"127.20.1.1", apc::kOnBattery}}) {
+    Peer peer(row.address, sim.port());
+    ASSERT_TRUE(peer.Send(ber::EncodeGetRequest(status, kCommunity)));
+    const auto reply = peer.Receive(5s);
+    ASSERT_TRUE(reply) << row.address << " did not answer; log:\n" << ReadFile(sim.log());
+    EXPECT_EQ(ber::DecodeReplyValue(reply->first, status), std::to_string(row.status))
+        << row.address;
+  }
+}
+
 // Late replies are held while the simulator goes on reading: a request
 // that arrives while another's reply waits is answered too.
 TEST_F(UpsprobeSimFleet, DelayedRepliesStillCome) {
@@ -454,7 +591,7 @@ TEST_F(UpsprobeSimFleet, DelayedRepliesStillCome) {
   EXPECT_EQ(sim.process().Wait(10s), 0);
 }
 
-TEST_F(UpsprobeSim, SnmpwalkWalksTheNineObjectsInOrder) {
+TEST_F(UpsprobeSim, SnmpwalkWalksEveryObjectInOrder) {
   if (!testing::NetSnmpAvailable()) GTEST_SKIP() << "snmpget is not installed (package snmp)";
   auto sim = StartSim();
   ASSERT_TRUE(sim->running()) << ReadFile(sim->log());
@@ -474,9 +611,11 @@ TEST_F(UpsprobeSim, SnmpwalkWalksTheNineObjectsInOrder) {
   }
   std::vector<std::string> expected;
   for (const ReadingId id :
-       {ReadingId::SysName, ReadingId::BatteryCapacity, ReadingId::BatteryTemperature,
-        ReadingId::RunTimeRemaining, ReadingId::InputVoltage, ReadingId::InputFrequency,
-        ReadingId::OutputVoltage, ReadingId::OutputLoad, ReadingId::OutputCurrent}) {
+       {ReadingId::SysName, ReadingId::BatteryStatus, ReadingId::TimeOnBattery,
+        ReadingId::BatteryCapacity, ReadingId::BatteryTemperature, ReadingId::RunTimeRemaining,
+        ReadingId::ReplaceBattery, ReadingId::InputVoltage, ReadingId::InputFrequency,
+        ReadingId::LastTransferCause, ReadingId::OutputStatus, ReadingId::OutputVoltage,
+        ReadingId::OutputLoad, ReadingId::OutputCurrent}) {
     expected.push_back(Reading(id).oid);
   }
   EXPECT_EQ(walked, expected) << result.out;
@@ -589,9 +728,9 @@ TEST_P(UpsprobeSimV3User, NetSnmpReadsItAtAuthPriv) {
   const auto get = Run("snmpget", sim->port(), user, ".1.3.6.1.2.1.1.5.0");
   EXPECT_EQ(get.out, ".1.3.6.1.2.1.1.5.0 = STRING: \"upsprobe-sim\"\n") << get.err;
   const auto walk = Run("snmpwalk", sim->port(), user, ".1");
-  EXPECT_EQ(ValueLines(walk.out).size(), kReadings.size()) << walk.out << walk.err;
+  EXPECT_EQ(ValueLines(walk.out).size(), kObjects.size()) << walk.out << walk.err;
   const auto bulk = Run("snmpbulkwalk", sim->port(), user, ".1");
-  EXPECT_EQ(ValueLines(bulk.out).size(), kReadings.size()) << bulk.out << bulk.err;
+  EXPECT_EQ(ValueLines(bulk.out).size(), kObjects.size()) << bulk.out << bulk.err;
   const std::string log = ReadFile(sim->log());
   EXPECT_NE(
       log.find("v3 user " + user.username + " authPriv get 1.3.6.1.2.1.1.5.0 -> upsprobe-sim"),
@@ -642,7 +781,7 @@ TEST_F(UpsprobeSimV3, WrongCredentialsGetNetSnmpsOwnErrors) {
                   "",
                   ""},
                  10s);
-  EXPECT_EQ(ValueLines(bulk.out).size(), kReadings.size()) << bulk.out << bulk.err;
+  EXPECT_EQ(ValueLines(bulk.out).size(), kObjects.size()) << bulk.out << bulk.err;
 }
 
 TEST_F(UpsprobeSimV3, NoCommunityMeansSnmpV3Only) {

@@ -1,5 +1,6 @@
 // The simulated UPS in-process: plausible values that drift, the same
-// values for the same seed, walks in OID order, log lines that stay short
+// values for the same seed, the known UPS's types, power cuts on a clock
+// the tests step, walks in OID order, log lines that stay short
 // and plain, refusal of anything malformed; SNMPv2c's exceptions and
 // GetBulk; SNMPv3 read with the codec's reader side, and its Reports; and
 // the fleet of them.
@@ -8,12 +9,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <map>
 #include <optional>
 #include <random>
 #include <vector>
 
 #include "helpers/v3_users.h"
 #include "sim/fleet.h"
+#include "sim/known_ups.h"
+#include "sim/power.h"
 #include "snmp/ber_reader.h"
 #include "snmp/v3.h"
 #include "ups/catalogue.h"
@@ -21,10 +26,10 @@
 namespace upsprobe {
 namespace {
 
-TEST(SimulatedUps, AnswersTheNineObjectsWithinPlausibleRanges) {
+TEST(SimulatedUps, AnswersEveryObjectWithinPlausibleRanges) {
   SimulatedUps ups(7);
   for (int round = 0; round < 200; ++round) {
-    for (const auto& row : kReadings) {
+    for (const auto& row : kObjects) {
       const auto answer = ups.Handle(ber::EncodeGetRequest(row.oid, kCommunity));
       ASSERT_TRUE(answer.reply) << row.oid;
       const auto value = ber::DecodeReplyValue(*answer.reply, row.oid);
@@ -38,6 +43,10 @@ TEST(SimulatedUps, AnswersTheNineObjectsWithinPlausibleRanges) {
         EXPECT_TRUE(number >= 15 && number <= 40) << number;
       } else if (label == "Runtime=") {
         EXPECT_TRUE(number >= 100 * 60 * 25 && number <= 100 * 60 * 60 * 4) << number;
+      } else if (row.id == ReadingId::OutputStatus) {
+        EXPECT_EQ(number, apc::kOnLine);
+      } else if (row.id == ReadingId::TimeOnBattery) {
+        EXPECT_EQ(number, 0);
       }
     }
   }
@@ -105,12 +114,17 @@ TEST(SimulatedUps, GetNextAnswersTheObjectThatFollowsInOidOrder) {
       {"1.3.6.1", ReadingId::SysName},
       {"0", ReadingId::SysName},
       {"1.3.6.1.2.1.1.5", ReadingId::SysName},  // a prefix of it
-      {oid(ReadingId::SysName), ReadingId::BatteryCapacity},
+      {oid(ReadingId::SysName), ReadingId::BatteryStatus},
+      {oid(ReadingId::BatteryStatus), ReadingId::TimeOnBattery},
+      {oid(ReadingId::TimeOnBattery), ReadingId::BatteryCapacity},
       {oid(ReadingId::BatteryCapacity), ReadingId::BatteryTemperature},
-      // Arcs are numbers: .2.2.10 comes after .2.2.3.0 and before .3.
+      {oid(ReadingId::RunTimeRemaining), ReadingId::ReplaceBattery},
+      // Arcs are numbers: .2.2.10 comes after .2.2.4.0 and before .3.
       {"1.3.6.1.4.1.318.1.1.1.2.2.10", ReadingId::InputVoltage},
       {oid(ReadingId::InputVoltage), ReadingId::InputFrequency},
-      {oid(ReadingId::InputFrequency), ReadingId::OutputVoltage},
+      {oid(ReadingId::InputFrequency), ReadingId::LastTransferCause},
+      {oid(ReadingId::LastTransferCause), ReadingId::OutputStatus},
+      {oid(ReadingId::OutputStatus), ReadingId::OutputVoltage},
       {oid(ReadingId::OutputLoad), ReadingId::OutputCurrent},
       {oid(ReadingId::OutputCurrent), std::nullopt},
       {"1.3.6.1.4.1.318.2", std::nullopt},
@@ -148,8 +162,8 @@ TEST(SimulatedUps, AWalkReadsEachObjectOnceThenEnds) {
     ASSERT_TRUE(ber::CompareOids(from, said.name) < 0) << said.name << " does not follow " << from;
     walked.push_back(from = said.name);
   }
-  ASSERT_EQ(walked.size(), kReadings.size());
-  for (const ReadingRow& row : kReadings) {
+  ASSERT_EQ(walked.size(), kObjects.size());
+  for (const ReadingRow& row : kObjects) {
     EXPECT_EQ(std::count(walked.begin(), walked.end(), row.oid), 1) << row.oid;
   }
 }
@@ -353,7 +367,7 @@ ber::Bytes V2cRequest(std::uint8_t type, const std::vector<std::string>& oids,
 // The objects' OIDs in OID order.
 std::vector<std::string> WalkOrder() {
   std::vector<std::string> oids;
-  for (const auto& row : kReadings) oids.push_back(row.oid);
+  for (const auto& row : kObjects) oids.push_back(row.oid);
   std::sort(oids.begin(), oids.end(),
             [](const std::string& a, const std::string& b) { return ber::CompareOids(a, b) < 0; });
   return oids;
@@ -423,7 +437,7 @@ TEST(SimulatedUpsV2c, GetBulkRepeatsFromWhereEachBindingLeftOff) {
        2,
        {order[1], order[7], order[0], order[8], order[1]}},
       // Past the last: endOfMibView once per repeater, then no more rounds.
-      {"to the end", {order[7]}, 0, 5, {order[8], "!" + order[8]}},
+      {"to the end", {order[order.size() - 2]}, 0, 5, {order.back(), "!" + order.back()}},
       {"no repetitions", {"1"}, 0, 0, {}},
       {"non-repeaters beyond the bindings", {"1", order[0]}, 9, 4, {order[0], order[1]}},
       {"negative fields", {"1"}, -1, -5, {}},
@@ -707,7 +721,7 @@ TEST(SimulatedUpsV3, GetNextAndGetBulkAsInV2c) {
   ASSERT_EQ(past.bindings.size(), 1u);
   EXPECT_EQ(past.bindings[0].value.type, ber::tag::kEndOfMibView);
   const auto [walk, walkSize] = ask(ber::tag::kGetBulkRequest, "1", 20);
-  ASSERT_EQ(walk.bindings.size(), 10u);
+  ASSERT_EQ(walk.bindings.size(), order.size() + 1);
   for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(walk.bindings[i].oid, order[i]);
   EXPECT_LE(walkSize, kMaxBulkReplySize);
 }
@@ -735,6 +749,267 @@ TEST(SimulatedFleet, EachAddressHasAnEngineOfItsOwn) {
     EXPECT_EQ(v3::DecodeResponse(*answer.reply, &*keys, kSysNameOid).reply.value,
               SimulatedFleet::NameOf(address));
   }
+}
+
+TEST(KnownUps, OneRowPerObjectInItsOrder) {
+  ASSERT_EQ(KnownUps().size(), kObjects.size());
+  for (std::size_t i = 0; i < kObjects.size(); ++i) {
+    EXPECT_EQ(KnownUps()[i].id, kObjects[i].id) << kObjects[i].name;
+    // A line for each of the nine, none for the state.
+    EXPECT_EQ(KnownUps()[i].line.empty(), i >= kReadings.size()) << kObjects[i].name;
+  }
+  EXPECT_EQ(KnownUpsReadOut().size(), kReadings.size());
+}
+
+// Whatever the version, each object comes with the BER type the known UPS
+// (and a real unit) gives it: INTEGER for the enumerations, TimeTicks for
+// the times.
+TEST(SimulatedUps, EachObjectHasTheKnownUpsTypeInEveryVersion) {
+  const auto user =
+      V3User("shaaes", SecurityLevel::kAuthPriv, AuthProtocol::kSha1, PrivProtocol::kAes128);
+  V3Ups agent(user);
+  for (const ReadingRow& row : kObjects) {
+    SCOPED_TRACE(row.name);
+    const std::uint8_t known = KnownUps()[static_cast<std::size_t>(row.id)].value.type;
+    const auto v1 = agent.ups().Handle(ber::EncodeGetRequest(row.oid, kCommunity));
+    ASSERT_TRUE(v1.reply);
+    EXPECT_EQ(ber::DecodeReply(*v1.reply, row.oid).type, known) << "SNMPv1";
+    const auto v2c = agent.ups().Handle(V2cRequest(ber::tag::kGetRequest, {row.oid}));
+    ASSERT_TRUE(v2c.reply);
+    EXPECT_EQ(ber::DecodeReply(*v2c.reply, row.oid).type, known) << "SNMPv2c";
+    const auto v3 = agent.Read(user, row.oid);
+    ASSERT_TRUE(v3);
+    EXPECT_EQ(v3->reply.type, known) << "SNMPv3";
+    EXPECT_TRUE(v3->reply.value && !v3->reply.value->empty()) << "SNMPv3";
+  }
+}
+
+TEST(ParseOutage, TakesStartAndDurationInWholeSeconds) {
+  struct Case {
+    const char* text;
+    std::optional<std::pair<long, long>> outage;
+  };
+  const Case cases[] = {
+      {"0,60", std::pair{0L, 60L}},
+      {"30,1", std::pair{30L, 1L}},
+      {"4294967295,4294967295", std::pair{4294967295L, 4294967295L}},
+      {"10,0", std::nullopt},  // an outage lasts
+      {"10", std::nullopt},
+      {"10,", std::nullopt},
+      {",10", std::nullopt},
+      {"-1,10", std::nullopt},
+      {"1,2,3", std::nullopt},
+      {"1, 2", std::nullopt},
+      {"1.5,2", std::nullopt},
+      {"4294967296,1", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto outage = ParseOutage(c.text);
+    ASSERT_EQ(outage.has_value(), c.outage.has_value()) << c.text;
+    if (!outage) continue;
+    EXPECT_EQ(outage->start.count(), c.outage->first) << c.text;
+    EXPECT_EQ(outage->duration.count(), c.outage->second) << c.text;
+  }
+}
+
+// A clock the test steps: the access' start and its now.
+class SteppedClock {
+ public:
+  std::shared_ptr<AgentAccess> Access() {
+    auto access = std::make_shared<AgentAccess>();
+    access->community = kCommunity;
+    access->started = started_;
+    access->clock = [this] { return now_; };
+    return access;
+  }
+  void Set(std::chrono::milliseconds sinceStart) { now_ = started_ + sinceStart; }
+
+ private:
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point now_ = started_;
+};
+
+// What the UPS says of its power now, each object's value as a number, in
+// one v2c GetRequest.
+std::map<ReadingId, std::int64_t> PowerNumbers(SimulatedUps& ups) {
+  const ReadingId ids[] = {
+      ReadingId::OutputStatus,      ReadingId::BatteryStatus,    ReadingId::TimeOnBattery,
+      ReadingId::LastTransferCause, ReadingId::RunTimeRemaining, ReadingId::BatteryCapacity,
+      ReadingId::InputVoltage,      ReadingId::InputFrequency,   ReadingId::ReplaceBattery};
+  std::vector<std::string> oids;
+  for (const ReadingId id : ids) oids.push_back(Reading(id).oid);
+  const auto answer = ups.Handle(V2cRequest(ber::tag::kGetRequest, oids));
+  std::map<ReadingId, std::int64_t> numbers;
+  const auto pdu = answer.reply ? PduOfReply(*answer.reply) : std::nullopt;
+  if (!pdu || pdu->bindings.size() != oids.size()) {
+    ADD_FAILURE() << "no whole answer: " << answer.log;
+    return numbers;
+  }
+  for (std::size_t i = 0; i < oids.size(); ++i) {
+    const auto& value = pdu->bindings[i].value;
+    numbers[ids[i]] = std::stoll(ber::ValueText(value.type, value.contents).value_or("-1"));
+  }
+  return numbers;
+}
+
+// An outage from 100 s to 300 s of a UPS whose full charge lasts 300 s:
+// the run time falls one second per second, under 120 s the battery is low,
+// and after the mains return the charge grows 10 % of full a minute.
+TEST(SimulatedUpsPower, AnOutageStepByStep) {
+  using std::chrono::milliseconds;
+  struct Step {
+    milliseconds at;
+    std::int64_t outputStatus;
+    std::int64_t batteryStatus;
+    std::int64_t timeOnBatteryTicks;
+    std::int64_t cause;
+    std::int64_t runTimeSeconds;
+    std::int64_t capacity;
+    bool mains;  // input voltage and frequency there
+  };
+  const std::int64_t online = apc::kOnLine, battery = apc::kOnBattery;
+  const std::int64_t normal = apc::kBatteryNormal, low = apc::kBatteryLow;
+  const std::int64_t none = apc::kNoTransfer, blackout = apc::kBlackout;
+  const Step steps[] = {
+      {milliseconds(0), online, normal, 0, none, 300, 100, true},
+      {milliseconds(99'990), online, normal, 0, none, 300, 100, true},
+      {milliseconds(100'000), battery, normal, 0, blackout, 300, 100, false},
+      {milliseconds(150'500), battery, normal, 5050, blackout, 249, 83, false},
+      {milliseconds(280'000), battery, normal, 18000, blackout, 120, 40, false},
+      {milliseconds(281'000), battery, low, 18100, blackout, 119, 40, false},
+      {milliseconds(299'990), battery, low, 19999, blackout, 100, 33, false},
+      {milliseconds(300'000), online, low, 0, blackout, 100, 33, true},
+      {milliseconds(330'000), online, low, 0, blackout, 115, 38, true},
+      {milliseconds(342'000), online, normal, 0, blackout, 121, 40, true},
+      {milliseconds(700'000), online, normal, 0, blackout, 300, 100, true},
+      {milliseconds(5'000'000), online, normal, 0, blackout, 300, 100, true},
+  };
+  SteppedClock clock;
+  PowerSetup power;
+  power.outage = Outage{std::chrono::seconds(100), std::chrono::seconds(200)};
+  power.fullRunTime = std::chrono::seconds(300);
+  SimulatedUps ups(5, "ups-lab", clock.Access(), {}, power);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::to_string(step.at.count()) + " ms after the start");
+    clock.Set(step.at);
+    auto said = PowerNumbers(ups);
+    EXPECT_EQ(said[ReadingId::OutputStatus], step.outputStatus);
+    EXPECT_EQ(said[ReadingId::BatteryStatus], step.batteryStatus);
+    EXPECT_EQ(said[ReadingId::TimeOnBattery], step.timeOnBatteryTicks);
+    EXPECT_EQ(said[ReadingId::LastTransferCause], step.cause);
+    EXPECT_EQ(said[ReadingId::RunTimeRemaining], step.runTimeSeconds * 100);
+    EXPECT_EQ(said[ReadingId::BatteryCapacity], step.capacity);
+    EXPECT_EQ(said[ReadingId::InputVoltage] > 200, step.mains);
+    EXPECT_EQ(said[ReadingId::InputFrequency] > 45, step.mains);
+    EXPECT_EQ(said[ReadingId::InputVoltage] == 0, !step.mains);
+    EXPECT_EQ(said[ReadingId::InputFrequency] == 0, !step.mains);
+    EXPECT_EQ(said[ReadingId::ReplaceBattery], apc::kBatteryNeedsNoReplacing);
+  }
+}
+
+TEST(SimulatedUpsPower, ALongOutageSpendsTheBatteryAndStopsAtNothing) {
+  SteppedClock clock;
+  PowerSetup power;
+  power.outage = Outage{std::chrono::seconds(0), std::chrono::seconds(1000)};
+  power.fullRunTime = std::chrono::seconds(100);
+  power.replaceBattery = true;
+  SimulatedUps ups(5, "ups-lab", clock.Access(), {}, power);
+  clock.Set(std::chrono::seconds(500));
+  auto said = PowerNumbers(ups);
+  EXPECT_EQ(said[ReadingId::OutputStatus], apc::kOnBattery);
+  EXPECT_EQ(said[ReadingId::RunTimeRemaining], 0);
+  EXPECT_EQ(said[ReadingId::BatteryCapacity], 0);
+  EXPECT_EQ(said[ReadingId::BatteryStatus], apc::kBatteryLow);
+  EXPECT_EQ(said[ReadingId::TimeOnBattery], 50000);
+  EXPECT_EQ(said[ReadingId::ReplaceBattery], kApcBatteryNeedsReplacing);
+  // Back from empty: 10 % of full a minute.
+  clock.Set(std::chrono::seconds(1060));
+  said = PowerNumbers(ups);
+  EXPECT_EQ(said[ReadingId::OutputStatus], apc::kOnLine);
+  EXPECT_EQ(said[ReadingId::BatteryCapacity], 10);
+  EXPECT_EQ(said[ReadingId::RunTimeRemaining], 1000);
+}
+
+// Without a set run time the charge runs down against the run time the
+// UPS started with, while the load goes on moving the full one a little.
+TEST(SimulatedUpsPower, WithoutASetRunTimeItFallsAboutASecondPerSecond) {
+  SteppedClock clock;
+  PowerSetup power;
+  power.outage = Outage{std::chrono::seconds(10), std::chrono::seconds(3000)};
+  SimulatedUps ups(5, "ups-lab", clock.Access(), {}, power);
+  const double before = static_cast<double>(PowerNumbers(ups)[ReadingId::RunTimeRemaining]) / 100;
+  clock.Set(std::chrono::seconds(1010));
+  auto during = PowerNumbers(ups);
+  EXPECT_EQ(during[ReadingId::OutputStatus], apc::kOnBattery);
+  EXPECT_NEAR(static_cast<double>(during[ReadingId::RunTimeRemaining]) / 100, before - 1000,
+              0.05 * before);
+  EXPECT_EQ(during[ReadingId::TimeOnBattery], 100000);
+}
+
+// --outage-every counts as --silent-every: offsets K-1, 2K-1, ... lose
+// their mains; the others, and every UPS without an outage, keep them.
+TEST(SimulatedFleet, EveryKthAddressLosesItsMains) {
+  const Ipv4Range range{0x7F140010, 12};
+  struct Case {
+    bool outage;
+    std::uint32_t every;
+    std::vector<std::uint32_t> onBattery;  // offsets
+  };
+  const Case cases[] = {
+      {true, 1, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+      {true, 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},  // as 1
+      {true, 4, {3, 7, 11}},
+      {true, 5, {4, 9}},
+      {true, 100, {}},
+      {false, 1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("every " + std::to_string(c.every) + (c.outage ? "" : ", no outage"));
+    SteppedClock clock;
+    PowerSetup power;
+    if (c.outage) power.outage = Outage{std::chrono::seconds(60), std::chrono::seconds(60)};
+    power.fullRunTime = std::chrono::seconds(600);
+    SimulatedFleet fleet(range, 1, 0, 1024, clock.Access(), power, c.every);
+    const auto statusAt = [&](std::uint32_t offset) {
+      const std::string oid = Reading(ReadingId::OutputStatus).oid;
+      const auto answer =
+          fleet.Handle(range.first + offset, ber::EncodeGetRequest(oid, kCommunity));
+      return answer.reply ? ber::DecodeReplyValue(*answer.reply, oid).value_or("") : "";
+    };
+    std::vector<std::uint32_t> onBattery;
+    for (std::uint32_t offset = 0; offset < range.size; ++offset) {
+      EXPECT_EQ(statusAt(offset), std::to_string(apc::kOnLine)) << "before the outage";
+      EXPECT_EQ(fleet.HasOutage(range.first + offset),
+                c.outage && (c.onBattery.end() !=
+                             std::find(c.onBattery.begin(), c.onBattery.end(), offset)));
+    }
+    clock.Set(std::chrono::seconds(90));
+    for (std::uint32_t offset = 0; offset < range.size; ++offset) {
+      if (statusAt(offset) == std::to_string(apc::kOnBattery)) onBattery.push_back(offset);
+    }
+    EXPECT_EQ(onBattery, c.onBattery);
+  }
+}
+
+// The outage counts from the simulator's start, not from when a fleet's
+// UPS was made: one that made way and came back is as far into it.
+TEST(SimulatedFleet, AnOutageGoesOnForAUpsThatMadeWay) {
+  const Ipv4Range range{0x7F140000, 256};
+  SteppedClock clock;
+  PowerSetup power;
+  power.outage = Outage{std::chrono::seconds(0), std::chrono::seconds(600)};
+  SimulatedFleet fleet(range, 1, 0, 2, clock.Access(), power);
+  const std::string oid = Reading(ReadingId::TimeOnBattery).oid;
+  const auto ticksAt = [&](std::uint32_t offset) {
+    const auto answer = fleet.Handle(range.first + offset, ber::EncodeGetRequest(oid, kCommunity));
+    return answer.reply ? ber::DecodeReplyValue(*answer.reply, oid).value_or("") : "";
+  };
+  clock.Set(std::chrono::seconds(10));
+  EXPECT_EQ(ticksAt(0), "1000");
+  for (std::uint32_t offset = 1; offset < 10; ++offset) ticksAt(offset);
+  clock.Set(std::chrono::seconds(20));
+  EXPECT_EQ(ticksAt(0), "2000");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cctype>
@@ -22,6 +23,7 @@
 #include "net/address.h"
 #include "sim/fleet.h"
 #include "sim/known_ups.h"
+#include "sim/power.h"
 #include "sim/privileges.h"
 #include "sim/server.h"
 #include "sim/simulated_ups.h"
@@ -55,6 +57,14 @@ std::string Usage() {
          "                       another agent may use the port on other addresses\n"
          "      --silent-every=K with --fleet, every K-th address of the range never\n"
          "                       answers (the K-th, 2K-th, ... counted from 1)\n"
+         "      --outage=START,DURATION  the mains fail START seconds after it starts\n"
+         "                       and return DURATION seconds later (see below)\n"
+         "      --outage-every=K with --fleet and --outage, only every K-th address\n"
+         "                       loses its mains, counted as --silent-every counts\n"
+         "                       (default: every address)\n"
+         "      --runtime=SECONDS  the run time at full charge, which it starts with\n"
+         "                       (default: about an hour, following the load)\n"
+         "      --replace-battery  raise the battery's replace indicator\n"
          "      --delay=MS       answer each request MS milliseconds late (at most\n"
          "                       60000; default 0)\n"
          "      --snmpd-conf     print a Net-SNMP snmpd.conf that serves a UPS with\n"
@@ -62,6 +72,20 @@ std::string Usage() {
          "                       user, and exit. With a v3 user its createUser line\n"
          "                       holds the passphrases: it goes to standard output\n"
          "                       only, for your own snmpd; keep it private.\n"
+         "\n"
+         "Besides the nine readings it answers the UPS's state: output status\n"
+         "(onLine 2, onBattery 3), battery status (batteryNormal 2, batteryLow 3),\n"
+         "replace indicator (1 no, 2 yes), time on battery (TimeTicks) and the last\n"
+         "transfer's cause (noTransfer 1, blackout 4). In an outage the input\n"
+         "voltage and frequency are 0, the output status onBattery, the time on\n"
+         "battery counts up and the run time and capacity fall one run-time second\n"
+         "per second down to 0; the last cause is blackout from then on. The battery\n"
+         "is low whenever the run time is under " +
+         std::to_string(kLowBatteryRunTime.count()) +
+         " s. Once the mains return it is on line\n"
+         "again and the charge grows at a steady rate, from empty to full in " +
+         std::to_string(kRechargeTime.count()) +
+         " s.\n"
          "\n"
          "Who may ask:\n"
          "      --config=FILE    a configuration file in upsprobe-read's form (auths:)\n"
@@ -150,6 +174,8 @@ struct Options {
   std::optional<Ipv4Range> fleet;
   std::string fleetText;
   std::uint32_t silentEvery = 0;
+  PowerSetup power;
+  std::uint32_t outageEvery = 0;  // 0: not given
   unsigned delayMs = 0;
   bool snmpdConf = false;
   std::string configFile;
@@ -175,13 +201,21 @@ std::optional<int> ReadOptions(int argc, char** argv, Options& o) {
     kSecurityLevel,
     kAuthProtocol,
     kPrivProtocol,
-    kNoCommunity
+    kNoCommunity,
+    kOutage,
+    kOutageEvery,
+    kRunTime,
+    kReplaceBattery
   };
   const option options[] = {{"address", required_argument, nullptr, 'a'},
                             {"port", required_argument, nullptr, 'p'},
                             {"seed", required_argument, nullptr, 's'},
                             {"fleet", required_argument, nullptr, kFleet},
                             {"silent-every", required_argument, nullptr, kSilentEvery},
+                            {"outage", required_argument, nullptr, kOutage},
+                            {"outage-every", required_argument, nullptr, kOutageEvery},
+                            {"runtime", required_argument, nullptr, kRunTime},
+                            {"replace-battery", no_argument, nullptr, kReplaceBattery},
                             {"delay", required_argument, nullptr, kDelay},
                             {"snmpd-conf", no_argument, nullptr, kSnmpdConf},
                             {"config", required_argument, nullptr, kConfig},
@@ -230,6 +264,30 @@ std::optional<int> ReadOptions(int argc, char** argv, Options& o) {
           break;
         }
         return UsageError("--silent-every", value, "is not a count of addresses from 1");
+      case kOutage:
+        if (const auto outage = ParseOutage(value)) {
+          o.power.outage = outage;
+          break;
+        }
+        return UsageError("--outage", value,
+                          "is not START,DURATION in whole seconds (DURATION from 1)");
+      case kOutageEvery:
+        if (const auto every = ParseDecimal<std::uint32_t>(value, 1)) {
+          o.outageEvery = *every;
+          break;
+        }
+        return UsageError("--outage-every", value, "is not a count of addresses from 1");
+      case kRunTime:
+        if (const auto seconds = ParseDecimal<std::uint32_t>(value, 1, kMaxRunTimeSeconds)) {
+          o.power.fullRunTime = std::chrono::seconds(*seconds);
+          break;
+        }
+        return UsageError(
+            "--runtime", value,
+            "is not a run time of 1 to " + std::to_string(kMaxRunTimeSeconds) + " seconds");
+      case kReplaceBattery:
+        o.power.replaceBattery = true;
+        break;
       case kDelay:
         if (const auto delay = ParseDecimal<unsigned>(value, 0, 60000)) {
           o.delayMs = *delay;
@@ -286,6 +344,10 @@ std::optional<int> ReadOptions(int argc, char** argv, Options& o) {
   if (optind < argc) return UsageError("unexpected argument '" + LogText(argv[optind], 80) + "'");
   if (o.fleet && o.addressGiven) return UsageError("--fleet and --address exclude each other");
   if (!o.fleet && o.silentEvery != 0) return UsageError("--silent-every needs --fleet");
+  if (o.outageEvery != 0) {
+    if (!o.fleet) return UsageError("--outage-every needs --fleet");
+    if (!o.power.outage) return UsageError("--outage-every needs --outage");
+  }
   if (o.configFile.empty() != o.authName.empty()) {
     return UsageError("--config and --auth go together");
   }
@@ -415,13 +477,25 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "upsprobe-sim: serving on %s port %u (seed %llu, pid %d)\n", served.c_str(),
                static_cast<unsigned>(server->port()), static_cast<unsigned long long>(o.seed),
                static_cast<int>(::getpid()));
+  if (o.power.outage) {
+    std::string where;
+    if (o.outageEvery > 1) {
+      const std::uint32_t k = o.outageEvery;
+      where = " at offsets " + std::to_string(k - 1) + ", " +
+              std::to_string(2 * std::uint64_t{k} - 1) + ", ... of the range";
+    }
+    std::fprintf(stderr, "upsprobe-sim: the mains fail %lld s after the start, for %lld s%s\n",
+                 static_cast<long long>(o.power.outage->start.count()),
+                 static_cast<long long>(o.power.outage->duration.count()), where.c_str());
+  }
   const auto delay = std::chrono::milliseconds(o.delayMs);
   if (o.fleet) {
-    SimulatedFleet fleet(*o.fleet, o.seed, o.silentEvery, 1024, access);
+    SimulatedFleet fleet(*o.fleet, o.seed, o.silentEvery, 1024, access, o.power,
+                         std::max<std::uint32_t>(o.outageEvery, 1));
     server->Serve(fleet, delay, stop);
   } else {
     SimulatedUps ups(o.seed, "upsprobe-sim", access,
-                     SimulatorEngineId(served + ":" + std::to_string(server->port())));
+                     SimulatorEngineId(served + ":" + std::to_string(server->port())), o.power);
     server->Serve(ups, delay, stop);
   }
   std::fputs("upsprobe-sim: stopped\n", stderr);

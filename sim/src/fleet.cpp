@@ -44,17 +44,25 @@ std::string Ipv4Text(std::uint32_t address) {
 }
 
 SimulatedFleet::SimulatedFleet(Ipv4Range range, std::uint64_t seed, std::uint32_t silentEvery,
-                               std::size_t liveUpses, std::shared_ptr<const AgentAccess> access)
+                               std::size_t liveUpses, std::shared_ptr<const AgentAccess> access,
+                               PowerSetup power, std::uint32_t outageEvery)
     : range_(range),
       seed_(seed),
       silentEvery_(silentEvery),
       liveLimit_(std::max<std::size_t>(liveUpses, 1)),
-      access_(access ? std::move(access) : CommunityOnlyAccess()) {}
+      access_(access ? std::move(access) : CommunityOnlyAccess()),
+      power_(std::move(power)),
+      outageEvery_(std::max<std::uint32_t>(outageEvery, 1)) {}
 
 bool SimulatedFleet::Answers(std::uint32_t address) const {
   if (!range_.Contains(address)) return false;
   const std::uint32_t offset = address - range_.first;
   return silentEvery_ == 0 || offset % silentEvery_ != silentEvery_ - 1;
+}
+
+bool SimulatedFleet::HasOutage(std::uint32_t address) const {
+  if (!power_.outage || !range_.Contains(address)) return false;
+  return (address - range_.first) % outageEvery_ == outageEvery_ - 1;
 }
 
 std::string SimulatedFleet::NameOf(std::uint32_t address) {
@@ -78,10 +86,13 @@ SimulatedUps& SimulatedFleet::UpsAt(std::uint32_t address) {
     byAddress_.erase(upses_.back().first);
     upses_.pop_back();
   }
+  PowerSetup power = power_;
+  if (!HasOutage(address)) power.outage.reset();
   upses_.emplace_front(std::piecewise_construct, std::forward_as_tuple(address),
                        std::forward_as_tuple(SeedOf(address), NameOf(address), access_,
                                              SimulatorEngineId(Ipv4Text(address) + ":" +
-                                                               std::to_string(access_->port))));
+                                                               std::to_string(access_->port)),
+                                             std::move(power)));
   byAddress_.emplace(address, upses_.begin());
   return upses_.front().second;
 }

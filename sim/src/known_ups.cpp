@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "sim/power.h"
+
 namespace upsprobe {
 
 const std::vector<KnownObject>& KnownUps() {
@@ -17,6 +19,12 @@ const std::vector<KnownObject>& KnownUps() {
       {ReadingId::BatteryTemperature, V::Gauge32(0), "UPS Temp=0c"},
       {ReadingId::BatteryCapacity, V::Gauge32(100), "Capacity=100%"},
       {ReadingId::RunTimeRemaining, V::TimeTicks(372000), "Runtime=1 hour  2 min  0 sec"},
+      {ReadingId::OutputStatus, V::Integer(apc::kOnLine), ""},
+      {ReadingId::BatteryStatus, V::Integer(apc::kBatteryNormal), ""},
+      {ReadingId::ReplaceBattery, V::Integer(apc::kBatteryNeedsNoReplacing), ""},
+      {ReadingId::TimeOnBattery, V::TimeTicks(0), ""},
+      // Not noTransfer: a cause past the first of the MIB's list.
+      {ReadingId::LastTransferCause, V::Integer(apc::kBlackout), ""},
   };
   return known;
 }
@@ -29,7 +37,9 @@ std::map<std::string, ber::Value> KnownUpsObjects() {
 
 std::vector<std::string> KnownUpsReadOut() {
   std::vector<std::string> lines;
-  for (const KnownObject& known : KnownUps()) lines.push_back(known.line);
+  for (const ReadingRow& row : kReadings) {
+    lines.push_back(KnownUps()[static_cast<std::size_t>(row.id)].line);
+  }
   return lines;
 }
 

@@ -19,11 +19,14 @@ std::uint32_t Rounded(double value) { return static_cast<std::uint32_t>(std::lro
 // About an hour at 40 % load, less as the load grows.
 double SettledRunTimeSeconds(double load) { return 3600.0 * 40.0 / load; }
 
+// The load every UPS starts at, in percent.
+constexpr double kStartingLoad = 35.0;
+
 // The objects' OIDs in OID order, the order a walk reads them in.
-const std::array<const char*, kReadings.size()>& WalkOrder() {
+const std::array<const char*, kObjects.size()>& WalkOrder() {
   static const auto order = [] {
-    std::array<const char*, kReadings.size()> oids{};
-    std::transform(kReadings.begin(), kReadings.end(), oids.begin(),
+    std::array<const char*, kObjects.size()> oids{};
+    std::transform(kObjects.begin(), kObjects.end(), oids.begin(),
                    [](const ReadingRow& row) { return row.oid; });
     std::sort(oids.begin(), oids.end(),
               [](const char* a, const char* b) { return ber::CompareOids(a, b) < 0; });
@@ -43,12 +46,24 @@ const char* NextObject(std::string_view oid) {
 // Whether `oid` names another instance of one of the objects: sysName.1
 // beside sysName.0.
 bool AnotherInstance(std::string_view oid) {
-  return std::any_of(kReadings.begin(), kReadings.end(), [&](const ReadingRow& row) {
+  return std::any_of(kObjects.begin(), kObjects.end(), [&](const ReadingRow& row) {
     std::string_view object = row.oid;
     if (!object.ends_with(".0")) return false;
     object.remove_suffix(1);  // keeps the dot
     return oid.starts_with(object);
   });
+}
+
+// The row of the object at `oid`, or nullptr.
+const ReadingRow* FindObject(std::string_view oid) {
+  const auto found = std::find_if(kObjects.begin(), kObjects.end(),
+                                  [&](const ReadingRow& row) { return oid == row.oid; });
+  return found == kObjects.end() ? nullptr : &*found;
+}
+
+// A count of hundredths of a second as TimeTicks carry it.
+std::uint32_t Ticks(double seconds) {
+  return static_cast<std::uint32_t>(std::clamp(seconds * 100.0, 0.0, 4294967295.0));
 }
 
 // The octets one binding takes in a message.
@@ -207,13 +222,16 @@ std::string LogText(std::string_view text, std::size_t limit) {
 }
 
 SimulatedUps::SimulatedUps(std::uint64_t seed, std::string sysName,
-                           std::shared_ptr<const AgentAccess> access, ber::Bytes engineId)
+                           std::shared_ptr<const AgentAccess> access, ber::Bytes engineId,
+                           PowerSetup power)
     : access_(access ? std::move(access) : CommunityOnlyAccess()),
       engineId_(std::move(engineId)),
       saltCounter_(seed),
       sysName_(std::move(sysName)),
       random_(seed),
-      runTimeSeconds_(SettledRunTimeSeconds(load_)) {
+      load_(kStartingLoad),
+      runTimeSeconds_(SettledRunTimeSeconds(load_)),
+      power_(std::move(power)) {
   if (engineId_.empty()) {
     engineId_ = SimulatorEngineId("127.0.0.1:" + std::to_string(access_->port));
   }
@@ -223,11 +241,23 @@ SimulatedUps::SimulatedUps(std::uint64_t seed, std::string sysName,
 }
 
 std::int32_t SimulatedUps::EngineTime() const {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::steady_clock::now() - access_->started)
-                           .count();
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(access_->clock() - access_->started).count();
   return static_cast<std::int32_t>(
       std::clamp<std::int64_t>(seconds, 0, std::numeric_limits<std::int32_t>::max()));
+}
+
+double SimulatedUps::FullRunTimeSeconds() const {
+  if (power_.fullRunTime) return static_cast<double>(power_.fullRunTime->count());
+  return runTimeSeconds_;
+}
+
+PowerState SimulatedUps::Power() const {
+  // The charge runs down against the run time the UPS started with, so
+  // that an outage lasts as long whatever the load does meanwhile.
+  const double full = power_.fullRunTime ? static_cast<double>(power_.fullRunTime->count())
+                                         : SettledRunTimeSeconds(kStartingLoad);
+  return PowerAt(power_.outage, access_->clock() - access_->started, full);
 }
 
 void SimulatedUps::Drift() {
@@ -245,15 +275,19 @@ void SimulatedUps::Drift() {
 
 std::optional<ber::Value> SimulatedUps::ValueOf(const std::string& oid) const {
   using V = ber::Value;
-  const ReadingRow* row = FindReading(oid);
+  const ReadingRow* row = FindObject(oid);
   if (row == nullptr) return std::nullopt;
+  const PowerState power = Power();
+  // Whole seconds, as a real unit counts them; a hair added so that a
+  // charge of exactly 0.4 of 300 s is 120 s, not 119.
+  const double runTime = std::floor(power.charge * FullRunTimeSeconds() + 1e-6);
   switch (row->id) {
     case ReadingId::SysName:
       return V::OctetString(sysName_);
     case ReadingId::InputFrequency:
-      return V::Gauge32(Rounded(frequency_));
+      return V::Gauge32(power.onBattery ? 0 : Rounded(frequency_));
     case ReadingId::InputVoltage:
-      return V::Gauge32(Rounded(inputVoltage_));
+      return V::Gauge32(power.onBattery ? 0 : Rounded(inputVoltage_));
     case ReadingId::OutputVoltage:
       return V::Gauge32(230);
     case ReadingId::OutputLoad:
@@ -264,16 +298,22 @@ std::optional<ber::Value> SimulatedUps::ValueOf(const std::string& oid) const {
     case ReadingId::BatteryTemperature:
       return V::Gauge32(Rounded(temperature_));
     case ReadingId::BatteryCapacity:
-      return V::Gauge32(100);
+      return V::Gauge32(Rounded(power.charge * 100.0));
     case ReadingId::RunTimeRemaining:
-      // Whole seconds, in hundredths of a second.
-      return V::TimeTicks(static_cast<std::uint32_t>(runTimeSeconds_) * 100);
+      return V::TimeTicks(Ticks(runTime));
     case ReadingId::OutputStatus:
+      return V::Integer(power.onBattery ? apc::kOnBattery : apc::kOnLine);
     case ReadingId::BatteryStatus:
+      return V::Integer(runTime < static_cast<double>(kLowBatteryRunTime.count())
+                            ? apc::kBatteryLow
+                            : apc::kBatteryNormal);
     case ReadingId::ReplaceBattery:
+      return V::Integer(power_.replaceBattery ? kApcBatteryNeedsReplacing
+                                              : apc::kBatteryNeedsNoReplacing);
     case ReadingId::TimeOnBattery:
+      return V::TimeTicks(power.timeOnBatteryTicks);
     case ReadingId::LastTransferCause:
-      break;
+      return V::Integer(power.transferred ? apc::kBlackout : apc::kNoTransfer);
   }
   return std::nullopt;
 }

@@ -1,6 +1,7 @@
 // Many simulated UPSes, one per IPv4 address of a range, answered from one
 // process: each address has its own name and its own drift, seeded by the
-// address, and some addresses may be set never to answer.
+// address; some addresses may be set never to answer, and some to lose
+// their mains for a while.
 #pragma once
 
 #include <cstddef>
@@ -44,14 +45,23 @@ class SimulatedFleet {
   // makes way, and starts afresh from its seed when asked again (its
   // engine time goes on: it counts from the access' start). Each UPS has
   // the engine ID SimulatorEngineId("A.B.C.D:PORT") of its address and the
-  // access' port, its user's keys localised to it when it is made.
+  // access' port, its user's keys localised to it when it is made. Every
+  // UPS has `power`'s full run time and replace indicator; its outage only
+  // the addresses whose offset satisfies offset % outageEvery ==
+  // outageEvery - 1, counted as silentEvery is (1, and 0, cut them all).
+  // An outage counts from the access' start too, so it goes on for a UPS
+  // that made way and comes back.
   SimulatedFleet(Ipv4Range range, std::uint64_t seed, std::uint32_t silentEvery = 0,
-                 std::size_t liveUpses = 1024, std::shared_ptr<const AgentAccess> access = nullptr);
+                 std::size_t liveUpses = 1024, std::shared_ptr<const AgentAccess> access = nullptr,
+                 PowerSetup power = {}, std::uint32_t outageEvery = 1);
 
   const Ipv4Range& range() const { return range_; }
 
   // Whether a request to `address` gets answered at all.
   bool Answers(std::uint32_t address) const;
+
+  // Whether the UPS at `address` has the outage.
+  bool HasOutage(std::uint32_t address) const;
 
   // The name the UPS at `address` gives as its sysName: "ups-127-20-0-5".
   static std::string NameOf(std::uint32_t address);
@@ -74,6 +84,8 @@ class SimulatedFleet {
   std::uint32_t silentEvery_;
   std::size_t liveLimit_;
   std::shared_ptr<const AgentAccess> access_;
+  PowerSetup power_;
+  std::uint32_t outageEvery_;
   // Most recently used first.
   std::list<std::pair<std::uint32_t, SimulatedUps>> upses_;
   std::unordered_map<std::uint32_t, decltype(upses_)::iterator> byAddress_;

@@ -1,6 +1,7 @@
-// A UPS with a fixed, known value for each of the nine objects, and the
-// read-out line each value makes. Tests, benchmarks and scripts all serve
-// and expect these, whether from a scripted agent or from Net-SNMP's snmpd.
+// A UPS with a fixed, known value for each object upsprobe reads, and the
+// read-out line each of the nine makes. Tests, benchmarks and scripts all
+// serve and expect these, whether from a scripted agent or from Net-SNMP's
+// snmpd.
 #pragma once
 
 #include <map>
@@ -17,10 +18,12 @@ namespace upsprobe {
 struct KnownObject {
   ReadingId id;
   ber::Value value;
-  std::string line;  // the read-out line this value makes
+  std::string line;  // the read-out line this value makes; "" for a state object
 };
 
-// One per reading row, in read-out order.
+// One per row of kObjects, in its order: the nine in read-out order, then
+// the state of a UPS on line with a battery in good shape that last went
+// to battery for a blackout. KnownUps()[id] is the row of that id.
 const std::vector<KnownObject>& KnownUps();
 
 // The known values by OID, as an agent serves them.

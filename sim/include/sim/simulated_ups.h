@@ -1,5 +1,6 @@
-// A simulated APC UPS that answers the objects the read-out shows, with
-// values that drift a little from one request to the next: over SNMPv1 and
+// A simulated APC UPS that answers the objects upsprobe reads, its state
+// among them, with values that drift a little from one request to the next
+// and power that may fail for a while (sim/power.h): over SNMPv1 and
 // SNMPv2c to its community (GetRequest, GetNextRequest, and GetBulkRequest
 // in v2c), and over SNMPv3 to one user of the user-based security model.
 #pragma once
@@ -14,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "sim/power.h"
 #include "snmp/ber.h"
 #include "snmp/usm.h"
 
@@ -42,8 +44,11 @@ struct AgentAccess {
   // The SNMPv3 user, its keys made once; nullptr: SNMPv3 gets no answer.
   std::shared_ptr<const usm::MasterKeys> user;
   std::int32_t engineBoots = 1;
-  // The engine time counts seconds from here, for every UPS alike.
+  // The engine time counts seconds from here, for every UPS alike, and an
+  // outage's start too.
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  // What the time is now: tests step a clock of their own.
+  SimClock clock = std::chrono::steady_clock::now;
   // The UDP port served, which each engine ID names.
   std::uint16_t port = 0;
 };
@@ -67,14 +72,17 @@ class SimulatedUps {
  public:
   // `access` nullptr: CommunityOnlyAccess(). The engine ID is the one of
   // SNMPv3 (empty: SimulatorEngineId of "127.0.0.1" and the access' port);
-  // the user's keys are localised to it here, once.
+  // the user's keys are localised to it here, once. `power` says when its
+  // mains fail, its run time at full charge and its replace indicator.
   explicit SimulatedUps(std::uint64_t seed, std::string sysName = "upsprobe-sim",
                         std::shared_ptr<const AgentAccess> access = nullptr,
-                        ber::Bytes engineId = {});
+                        ber::Bytes engineId = {}, PowerSetup power = {});
 
   const ber::Bytes& engineId() const { return engineId_; }
   // Seconds since the access' start.
   std::int32_t EngineTime() const;
+  // The mains and the battery now, by the access' clock.
+  PowerState Power() const;
 
   struct Answer {
     std::optional<ber::Bytes> reply;  // nothing: the request gets no answer
@@ -105,6 +113,9 @@ class SimulatedUps {
   // follows it, the run time shrinks as the load grows.
   void Drift();
   std::optional<ber::Value> ValueOf(const std::string& oid) const;
+  // The run time at full charge, in seconds: the set one, or the one the
+  // load gives.
+  double FullRunTimeSeconds() const;
   // The response to a Get, GetNext or GetBulk PDU; `v2` with exceptions,
   // else as SNMPv1. A GetBulk's bindings stop before they take more than
   // `bulkBudget` octets.
@@ -119,11 +130,12 @@ class SimulatedUps {
   std::array<std::uint32_t, 8> reportCounts_{};  // by v3::ReportReason
   std::string sysName_;
   std::mt19937_64 random_;
-  double load_ = 35.0;         // percent
+  double load_;                // percent
   double temperature_ = 26.0;  // degrees Celsius
-  double runTimeSeconds_;
+  double runTimeSeconds_;      // at full charge, following the load
   double inputVoltage_ = 230.0;
   double frequency_ = 50.0;
+  PowerSetup power_;
 };
 
 }  // namespace upsprobe
