@@ -42,15 +42,21 @@ testing::CommandResult Read(std::vector<std::string> args, const std::string& co
   return RunCommand({args, environment, "", ""});
 }
 
+// The known UPS's read-out as the reader prints it, any time of day.
+std::regex KnownReadOut() {
+  std::string expected = "Time=[0-9]{2}:[0-9]{2}:[0-9]{2}\n";
+  for (const std::string& line : KnownUpsReadOut()) expected += line + "\n";
+  // The known UPS is on line, its battery normal.
+  return std::regex(expected + "State=on line\n");
+}
+
 TEST(UpsprobeRead, PrintsTheReadOutOfARealAgent) {
   if (!testing::NetSnmpAvailable()) GTEST_SKIP() << "snmpd is not installed (package snmpd)";
   testing::Snmpd agent(KnownUpsObjects());
   ASSERT_TRUE(agent.running()) << agent.why();
   const auto result = Read({"--port", std::to_string(agent.port()), "127.0.0.1"});
   EXPECT_EQ(result.exitCode, 0) << result.err;
-  std::string expected = "Time=[0-9]{2}:[0-9]{2}:[0-9]{2}\n";
-  for (const std::string& line : KnownUpsReadOut()) expected += line + "\n";
-  EXPECT_TRUE(std::regex_match(result.out, std::regex(expected))) << result.out;
+  EXPECT_TRUE(std::regex_match(result.out, KnownReadOut())) << result.out;
 }
 
 // The machine-readable forms, read by the tools that consume them.
@@ -121,10 +127,13 @@ TEST(UpsprobeRead, AHostileNameStaysOneVisibleLine) {
       EXPECT_EQ(result.exitCode, 0) << result.err;
       EXPECT_EQ(result.out.find_first_of("\x1B\r\x07"), std::string::npos) << result.out;
       const long hosts = static_cast<long>(args.size()) - 2;
-      const long expectedLines = hosts == 1 ? 10 : hosts * 11 + (hosts - 1);
+      // Ten read-out lines and the state line; a header and a blank line
+      // between hosts.
+      const long expectedLines = hosts == 1 ? 11 : hosts * 12 + (hosts - 1);
       EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), expectedLines)
           << result.out;
-      EXPECT_EQ(result.out.substr(result.out.rfind("Runtime=")), KnownUpsReadOut().back() + "\n");
+      EXPECT_EQ(result.out.substr(result.out.rfind("Runtime=")),
+                KnownUpsReadOut().back() + "\nState=on line\n");
     }
   }
 }
@@ -212,11 +221,6 @@ TEST(UpsprobeRead, OutputOntoADeviceNodeIsRefused) {
 }
 
 // The full read-out of the known UPS after a time line.
-std::regex KnownReadOut() {
-  std::string expected = "Time=[0-9]{2}:[0-9]{2}:[0-9]{2}\n";
-  for (const std::string& line : KnownUpsReadOut()) expected += line + "\n";
-  return std::regex(expected);
-}
 
 // The known UPS that answers nothing until every request is in: a
 // reader asking one object after another would see only silence.

@@ -106,8 +106,9 @@ for _ in 1 2 3 4 5; do
 done
 [ -n "$agent" ] ||
   skip "snmpd could not serve port 161: $(tail -1 "$work/snmpd.log" 2>/dev/null)"
-# What the command-line reader shows for this agent is what the window must show.
-expected=$("$reader" "$address" | tail -n +2) || { echo "FAIL: upsprobe-read: $expected"; exit 1; }
+# What the command-line reader shows for this agent, its time line and its
+# state line aside, is what the window must show.
+expected=$("$reader" "$address" | sed -n '2,10p') || { echo "FAIL: upsprobe-read: $expected"; exit 1; }
 
 mkdir "$work/program"
 cp "$program" "$work/program/upsprobe"
