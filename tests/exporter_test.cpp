@@ -496,7 +496,7 @@ TEST_F(ExporterTest, AnAuthGoesOnlyToTheTargetsTheConfigurationGivesIt) {
         continue;
       }
       ASSERT_EQ(prober_.started().size(), before + 1) << c.path;
-      const auto& security = prober_.started().back().security;
+      const auto security = prober_.started().back().security;
       ASSERT_TRUE(security) << c.path;
       if (std::string(c.community) == "v3") {
         EXPECT_EQ(security->version, SnmpVersion::kV3) << c.path;
