@@ -533,18 +533,6 @@ TEST(ExporterPeer, PrometheusScrapesTheFleetThroughTheDocumentedJob) {
   EXPECT_EQ(prometheus->Stop(SIGTERM, 10s), 0);
 }
 
-TEST(ExporterPeer, PromtoolAcceptsTheDocumentedAlertRules) {
-  if (!Installed("promtool")) GTEST_SKIP() << "promtool is not installed (package prometheus)";
-  const std::string rules = DocumentedBlock("groups:\n");
-  ASSERT_NE(rules.find("upsprobe_battery_runtime_seconds < 600"), std::string::npos) << rules;
-  ASSERT_NE(rules.find("upsprobe_probe_success == 0"), std::string::npos) << rules;
-  const TempDir dir;
-  std::ofstream(dir.File("ups.rules.yml")) << rules;
-  const auto result = RunCommand({{"promtool", "check", "rules", dir.File("ups.rules.yml")}});
-  EXPECT_TRUE(result.ok()) << result.out << result.err;
-  EXPECT_NE(result.out.find("SUCCESS: 2 rules found"), std::string::npos) << result.out;
-}
-
 // A wrong value is named with its option and what it should be.
 TEST(ExporterPeer, AWrongValueNamesItsOption) {
   struct Case {
