@@ -704,10 +704,13 @@ TEST(ExporterPeer, AlertmanagerHearsOfAPowerCut) {
 
   // The cut starts once Prometheus has had time to come up, and leaves
   // 10 s on battery before the run time falls below the 2 minutes that
-  // make the battery low.
+  // make the battery low; low for 10 s before the mains return. The battery
+  // stays low while it charges back: 10 s of run time at 130 s / 10 minutes
+  // takes about 46 s.
   constexpr int kCutAfter = 15;
-  constexpr int kCutLength = 30;
+  constexpr int kCutLength = 20;
   constexpr int kRuntime = 130;
+  constexpr auto kRechargeLimit = 75s;
   constexpr int kFleetUpses = 8;
   constexpr int kCutOffset = 4;  // --outage-every=5 counts from 1
   const auto simStarted = std::chrono::steady_clock::now();
@@ -796,7 +799,7 @@ TEST(ExporterPeer, AlertmanagerHearsOfAPowerCut) {
                webhook.First("UpsBatteryLow", cut, "resolved");
       },
       std::chrono::duration_cast<std::chrono::milliseconds>(
-          mainsBack + 30s - std::chrono::steady_clock::now()));
+          mainsBack + kRechargeLimit - std::chrono::steady_clock::now()));
   std::string heard;
   for (const auto& notice : webhook.notices()) {
     heard += std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
