@@ -1,16 +1,25 @@
 // The exporter's executable against the simulated fleet: scraped by a real
 // Prometheus through the job docs/monitoring.md documents, under two thousand
 // probes, slow and malformed clients, and targets outside its allow list.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -22,6 +31,7 @@
 #include "helpers/ports.h"
 #include "helpers/responder.h"
 #include "helpers/temp_dir.h"
+#include "base/unique_fd.h"
 #include "net/descriptors.h"
 
 namespace upsprobe {
@@ -440,6 +450,61 @@ std::map<std::string, double> Query(std::uint16_t port, const std::string& query
   return found;
 }
 
+// The job docs/monitoring.md shows, its targets `targets` and its exporter
+// on `exporter`; empty when the documented one is not as the test knows it.
+std::string DocumentedJob(const std::vector<std::string>& targets, std::uint16_t exporter) {
+  std::string job = DocumentedBlock("scrape_configs:\n  - job_name: ups\n");
+  std::string list;
+  for (const std::string& target : targets) list += (list.empty() ? "'" : ", '") + target + "'";
+  if (!ReplaceOnce(job, "['10.20.0.5', '10.20.0.6', 'ups-c.example.org:1161']", "[" + list + "]") ||
+      !ReplaceOnce(job, "replacement: 127.0.0.1:11161",
+                   "replacement: 127.0.0.1:" + std::to_string(exporter))) {
+    return "";
+  }
+  return job;
+}
+
+// A server of Prometheus's family (Prometheus, Alertmanager) run as
+// Unprivileged on a free loopback port, up once /-/ready answers; `argvFor`
+// gives its command line for a port. Another port is tried when one is
+// taken.
+struct WebPeer {
+  std::unique_ptr<ChildProcess> process;
+  std::uint16_t port = 0;
+};
+WebPeer StartWebPeer(const std::function<std::vector<std::string>(std::uint16_t)>& argvFor,
+                     const std::string& log) {
+  WebPeer peer;
+  for (int attempt = 0; attempt < 5 && peer.port == 0; ++attempt) {
+    const std::uint16_t tried = UnusedTcpPort();
+    peer.process =
+        std::make_unique<ChildProcess>(ChildOptions{Unprivileged(argvFor(tried)), {}, "", log});
+    if (!peer.process->started()) break;
+    WaitFor(
+        [&] {
+          if (HttpGet(tried, "/-/ready", {}, 1s).status == 200) peer.port = tried;
+          return peer.port != 0 || !peer.process->Running();
+        },
+        30s);
+  }
+  return peer;
+}
+
+// A folder `name` in `dir` for a peer's data; as root the peers run as
+// nobody, which then owns it and may read `dir`. Empty when it failed.
+std::string DataFolder(const TempDir& dir, const std::string& name) {
+  const std::string data = dir.File(name);
+  if (!std::filesystem::create_directory(data)) return "";
+  if (::geteuid() == 0) {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr || ::chown(data.c_str(), nobody->pw_uid, nobody->pw_gid) != 0 ||
+        ::chmod(dir.path().c_str(), 0755) != 0) {
+      return "";
+    }
+  }
+  return data;
+}
+
 // Debian's Prometheus scrapes the exporter through the job in docs/monitoring.md,
 // its targets the fleet's UPSes, with a scrape timeout shorter than the
 // exporter's own: a silent UPS must still be a scrape that worked.
@@ -452,56 +517,28 @@ TEST(ExporterPeer, PrometheusScrapesTheFleetThroughTheDocumentedJob) {
   const ExporterProcess exporter({});  // waits 5 s for a silent UPS unless told less
   ASSERT_NE(exporter.port(), 0) << ReadFile(exporter.log());
 
-  std::string job = DocumentedBlock("scrape_configs:\n  - job_name: ups\n");
-  ASSERT_FALSE(job.empty()) << "docs/monitoring.md shows no job_name: ups";
   std::vector<std::string> targets;
-  std::string list;
-  for (int offset = 0; offset < 8; ++offset) {
-    targets.push_back(fleet.Target(offset));
-    list += (offset ? ", '" : "'") + targets.back() + "'";
-  }
-  ASSERT_TRUE(
-      ReplaceOnce(job, "['10.20.0.5', '10.20.0.6', 'ups-c.example.org:1161']", "[" + list + "]"))
-      << job;
-  ASSERT_TRUE(ReplaceOnce(job, "replacement: 127.0.0.1:11161",
-                          "replacement: 127.0.0.1:" + std::to_string(exporter.port())))
-      << job;
+  for (int offset = 0; offset < 8; ++offset) targets.push_back(fleet.Target(offset));
+  const std::string job = DocumentedJob(targets, exporter.port());
+  ASSERT_FALSE(job.empty()) << "docs/monitoring.md shows no job_name: ups as the test knows it";
 
   TempDir dir;
-  const std::string data = dir.File("data");
-  ASSERT_TRUE(std::filesystem::create_directory(data));
-  if (::geteuid() == 0) {
-    // Prometheus runs as nobody too, and writes only its own data folder.
-    const passwd* nobody = ::getpwnam("nobody");
-    ASSERT_NE(nobody, nullptr);
-    ASSERT_EQ(::chown(data.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-  }
+  const std::string data = DataFolder(dir, "data");
+  ASSERT_FALSE(data.empty());
   std::ofstream(dir.File("prometheus.yml"))
       << "global:\n  scrape_interval: 2s\n  scrape_timeout: 2s\n"
       << job;
   ::chmod(dir.File("prometheus.yml").c_str(), 0644);
 
-  std::unique_ptr<ChildProcess> prometheus;
-  std::uint16_t port = 0;
-  for (int attempt = 0; attempt < 5 && port == 0; ++attempt) {
-    const std::uint16_t tried = UnusedTcpPort();
-    prometheus = std::make_unique<ChildProcess>(
-        ChildOptions{Unprivileged({"prometheus", "--config.file=" + dir.File("prometheus.yml"),
-                                   "--storage.tsdb.path=" + data,
-                                   "--web.listen-address=127.0.0.1:" + std::to_string(tried)}),
-                     {},
-                     "",
-                     dir.File("prometheus.log")});
-    ASSERT_TRUE(prometheus->started()) << prometheus->error();
-    WaitFor(
-        [&] {
-          if (HttpGet(tried, "/-/ready", {}, 1s).status == 200) port = tried;
-          return port != 0 || !prometheus->Running();
-        },
-        30s);
-  }
-  ASSERT_NE(port, 0) << ReadFile(dir.File("prometheus.log"));
+  const WebPeer prometheus = StartWebPeer(
+      [&](std::uint16_t tried) {
+        return std::vector<std::string>{"prometheus", "--config.file=" + dir.File("prometheus.yml"),
+                                        "--storage.tsdb.path=" + data,
+                                        "--web.listen-address=127.0.0.1:" + std::to_string(tried)};
+      },
+      dir.File("prometheus.log"));
+  ASSERT_NE(prometheus.port, 0) << prometheus.process->error() << ReadFile(dir.File("prometheus.log"));
+  const std::uint16_t port = prometheus.port;
 
   std::map<std::string, double> runtime, success, up;
   const bool scraped = WaitFor(
@@ -530,19 +567,268 @@ TEST(ExporterPeer, PrometheusScrapesTheFleetThroughTheDocumentedJob) {
   const auto worst = Query(port, "min_over_time(up{job=\"ups\"}[10m])");
   EXPECT_EQ(worst.size(), targets.size());
   for (const auto& [target, value] : worst) EXPECT_EQ(value, 1) << target;
-  EXPECT_EQ(prometheus->Stop(SIGTERM, 10s), 0);
+  EXPECT_EQ(prometheus.process->Stop(SIGTERM, 10s), 0);
 }
 
-TEST(ExporterPeer, PromtoolAcceptsTheDocumentedAlertRules) {
-  if (!Installed("promtool")) GTEST_SKIP() << "promtool is not installed (package prometheus)";
-  const std::string rules = DocumentedBlock("groups:\n");
-  ASSERT_NE(rules.find("upsprobe_battery_runtime_seconds < 600"), std::string::npos) << rules;
-  ASSERT_NE(rules.find("upsprobe_probe_success == 0"), std::string::npos) << rules;
-  const TempDir dir;
-  std::ofstream(dir.File("ups.rules.yml")) << rules;
-  const auto result = RunCommand({{"promtool", "check", "rules", dir.File("ups.rules.yml")}});
-  EXPECT_TRUE(result.ok()) << result.out << result.err;
-  EXPECT_NE(result.out.find("SUCCESS: 2 rules found"), std::string::npos) << result.out;
+// Alertmanager's webhook receiver: a listener on a loopback port that
+// keeps every alert of every notification POSTed to it, with when it came.
+class WebhookReceiver {
+ public:
+  struct Notice {
+    std::string alertname;
+    std::string instance;
+    std::string status;  // "firing" or "resolved"
+    std::chrono::steady_clock::time_point at;
+  };
+
+  WebhookReceiver() {
+    UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    // Port 0: the kernel's pick, so no other process can take it first.
+    if (!listener ||
+        ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener.get(), 16) != 0 ||
+        ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    listener_ = std::move(listener);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~WebhookReceiver() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  WebhookReceiver(const WebhookReceiver&) = delete;
+  WebhookReceiver& operator=(const WebhookReceiver&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  std::vector<Notice> notices() const {
+    const std::lock_guard lock(mutex_);
+    return notices_;
+  }
+  // The first notice of `alertname` for `instance` with `status`, if any.
+  std::optional<Notice> First(const std::string& alertname, const std::string& instance,
+                              const std::string& status) const {
+    for (const Notice& notice : notices()) {
+      if (notice.alertname == alertname && notice.instance == instance &&
+          notice.status == status) {
+        return notice;
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  void Run() {
+    while (!stop_) {
+      pollfd ready{listener_.get(), POLLIN, 0};
+      if (::poll(&ready, 1, 100) <= 0) continue;
+      const UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!client) continue;
+      const std::string body = RequestBody(client.get());
+      static constexpr std::string_view kOk =
+          "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      ::send(client.get(), kOk.data(), kOk.size(), MSG_NOSIGNAL);
+      Keep(body);
+    }
+  }
+
+  // The body of the one request on `fd`, as its Content-Length gives it;
+  // empty when it does not come within 5 s.
+  static std::string RequestBody(int fd) {
+    std::string raw;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::size_t end = raw.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        std::string head = raw.substr(0, end);
+        std::transform(head.begin(), head.end(), head.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const std::size_t at = head.find("\r\ncontent-length:");
+        const std::size_t length =
+            at == std::string::npos ? 0 : std::strtoul(head.c_str() + at + 17, nullptr, 10);
+        if (raw.size() >= end + 4 + length) return raw.substr(end + 4, length);
+      }
+      pollfd ready{fd, POLLIN, 0};
+      if (::poll(&ready, 1, 100) < 0) break;
+      if ((ready.revents & (POLLIN | POLLHUP)) == 0) continue;
+      char buffer[4096];
+      const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      raw.append(buffer, static_cast<std::size_t>(got));
+    }
+    return "";
+  }
+
+  void Keep(const std::string& body) {
+    const auto json = nlohmann::json::parse(body, nullptr, false);
+    if (json.is_discarded() || !json.contains("alerts")) return;
+    const auto now = std::chrono::steady_clock::now();
+    const std::lock_guard lock(mutex_);
+    for (const auto& alert : json["alerts"]) {
+      const auto& labels = alert["labels"];
+      notices_.push_back({labels.value("alertname", ""), labels.value("instance", ""),
+                          alert.value("status", ""), now});
+    }
+  }
+
+  UniqueFd listener_;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::vector<Notice> notices_;
+  std::thread thread_;
+};
+
+// A power cut end to end, with real parts: the simulated fleet's fifth UPS
+// loses its mains; Debian's Prometheus scrapes the fleet through the
+// exporter and the documented job, evaluates the shipped alert rules and
+// sends to Debian's Alertmanager, which tells a webhook of the test. On
+// battery first, then battery low, both resolved once the mains are back,
+// and nothing of the other UPSes.
+TEST(ExporterPeer, AlertmanagerHearsOfAPowerCut) {
+  const std::string missing = MissingForUnprivileged();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  if (!Installed("prometheus")) GTEST_SKIP() << "prometheus is not installed (package prometheus)";
+  if (!Installed("prometheus-alertmanager")) {
+    GTEST_SKIP() << "prometheus-alertmanager is not installed (package prometheus-alertmanager)";
+  }
+  const auto help = RunCommand({{UPSPROBE_SIM, "--help"}});
+  if (help.out.find("--outage") == std::string::npos) {
+    GTEST_SKIP() << "upsprobe-sim has no --outage to cut a UPS's mains";
+  }
+
+  // The cut starts once Prometheus has had time to come up, and leaves
+  // 10 s on battery before the run time falls below the 2 minutes that
+  // make the battery low; low for 10 s before the mains return. The battery
+  // stays low while it charges back: 10 s of run time at 130 s / 10 minutes
+  // takes about 46 s.
+  constexpr int kCutAfter = 15;
+  constexpr int kCutLength = 20;
+  constexpr int kRuntime = 130;
+  constexpr auto kRechargeLimit = 75s;
+  constexpr int kFleetUpses = 8;
+  constexpr int kCutOffset = 4;  // --outage-every=5 counts from 1
+  const auto simStarted = std::chrono::steady_clock::now();
+  testing::SimProcess fleet({UPSPROBE_SIM, "--fleet", "127.21.0.0/29", "--port", "0",
+                             "--outage-every=5",
+                             "--outage=" + std::to_string(kCutAfter) + "," +
+                                 std::to_string(kCutLength),
+                             "--runtime=" + std::to_string(kRuntime)},
+                            "127\\.21\\.0\\.0/29");
+  ASSERT_TRUE(fleet.running()) << fleet.why();
+  const auto target = [&](int offset) {
+    return "127.21.0." + std::to_string(offset) + ":" + std::to_string(fleet.port());
+  };
+  const ExporterProcess exporter({"--timeout=500"});
+  ASSERT_NE(exporter.port(), 0) << ReadFile(exporter.log());
+  const WebhookReceiver webhook;
+  ASSERT_NE(webhook.port(), 0);
+
+  TempDir dir;
+  // The shipped rules wait a minute and more before they fire: the copy
+  // Prometheus reads has every for: rewritten to 2 s, and nothing else.
+  std::string rules = ReadFile(ALERT_RULES_PATH);
+  const auto waits = [](const std::string& text, const std::regex& pattern) {
+    return std::distance(std::sregex_iterator(text.begin(), text.end(), pattern),
+                         std::sregex_iterator());
+  };
+  const std::regex anyWait("\n( *)for: [0-9a-z]+\n");
+  const auto shippedWaits = waits(rules, anyWait);
+  rules = std::regex_replace(rules, anyWait, "\n$1for: 2s\n");
+  ASSERT_GE(shippedWaits, 5) << rules;
+  ASSERT_EQ(waits(rules, std::regex("\n *for: 2s\n")), shippedWaits) << rules;
+  std::ofstream(dir.File("upsprobe-alerts.yml")) << rules;
+
+  std::ofstream(dir.File("alertmanager.yml"))
+      << "route:\n  receiver: test\n  group_by: [alertname, instance, host]\n"
+      << "  group_wait: 1s\n  group_interval: 1s\n  repeat_interval: 1h\n"
+      << "receivers:\n  - name: test\n    webhook_configs:\n"
+      << "      - url: http://127.0.0.1:" << webhook.port() << "/\n        send_resolved: true\n";
+  const std::string alertmanagerData = DataFolder(dir, "alertmanager");
+  ASSERT_FALSE(alertmanagerData.empty());
+  const WebPeer alertmanager = StartWebPeer(
+      [&](std::uint16_t tried) {
+        // No cluster: it would listen on port 9094 of every interface.
+        return std::vector<std::string>{
+            "prometheus-alertmanager", "--config.file=" + dir.File("alertmanager.yml"),
+            "--storage.path=" + alertmanagerData,
+            "--web.listen-address=127.0.0.1:" + std::to_string(tried), "--cluster.listen-address="};
+      },
+      dir.File("alertmanager.log"));
+  ASSERT_NE(alertmanager.port, 0) << alertmanager.process->error()
+                                  << ReadFile(dir.File("alertmanager.log"));
+
+  std::vector<std::string> targets;
+  for (int offset = 0; offset < kFleetUpses; ++offset) targets.push_back(target(offset));
+  const std::string job = DocumentedJob(targets, exporter.port());
+  ASSERT_FALSE(job.empty()) << "docs/monitoring.md shows no job_name: ups as the test knows it";
+  std::ofstream(dir.File("prometheus.yml"))
+      << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n  evaluation_interval: 1s\n"
+      << "rule_files:\n  - " << dir.File("upsprobe-alerts.yml") << "\n"
+      << "alerting:\n  alertmanagers:\n    - static_configs:\n"
+      << "        - targets: ['127.0.0.1:" << alertmanager.port << "']\n"
+      << job;
+  for (const char* file : {"prometheus.yml", "alertmanager.yml", "upsprobe-alerts.yml"}) {
+    ::chmod(dir.File(file).c_str(), 0644);
+  }
+  const std::string prometheusData = DataFolder(dir, "prometheus");
+  ASSERT_FALSE(prometheusData.empty());
+  const WebPeer prometheus = StartWebPeer(
+      [&](std::uint16_t tried) {
+        return std::vector<std::string>{
+            "prometheus", "--config.file=" + dir.File("prometheus.yml"),
+            "--storage.tsdb.path=" + prometheusData,
+            "--web.listen-address=127.0.0.1:" + std::to_string(tried),
+            "--rules.alert.resend-delay=1s"};
+      },
+      dir.File("prometheus.log"));
+  ASSERT_NE(prometheus.port, 0) << prometheus.process->error()
+                                << ReadFile(dir.File("prometheus.log"));
+
+  const std::string cut = target(kCutOffset);
+  const auto cutStarts = simStarted + std::chrono::seconds(kCutAfter);
+  const auto mainsBack = cutStarts + std::chrono::seconds(kCutLength);
+  const bool resolved = WaitFor(
+      [&] {
+        return webhook.First("UpsOnBattery", cut, "resolved") &&
+               webhook.First("UpsBatteryLow", cut, "resolved");
+      },
+      std::chrono::duration_cast<std::chrono::milliseconds>(
+          mainsBack + kRechargeLimit - std::chrono::steady_clock::now()));
+  std::string heard;
+  for (const auto& notice : webhook.notices()) {
+    heard += std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                notice.at - simStarted)
+                                .count()) +
+             " ms " + notice.alertname + " " + notice.instance + " " + notice.status + "\n";
+  }
+  EXPECT_TRUE(resolved) << "heard, since the fleet started:\n"
+                        << heard << "the exporter's probe of " << cut << ":\n"
+                        << HttpGet(exporter.port(), "/probe?target=" + cut).body;
+
+  const auto onBattery = webhook.First("UpsOnBattery", cut, "firing");
+  const auto batteryLow = webhook.First("UpsBatteryLow", cut, "firing");
+  ASSERT_TRUE(onBattery && batteryLow) << heard;
+  EXPECT_GE(onBattery->at, cutStarts) << heard;
+  EXPECT_LT(onBattery->at, batteryLow->at) << heard;
+  EXPECT_TRUE(webhook.First("UpsRuntimeLow", cut, "firing")) << heard;
+  for (const char* alert : {"UpsOnBattery", "UpsBatteryLow", "UpsRuntimeLow"}) {
+    const auto over = webhook.First(alert, cut, "resolved");
+    if (over) {
+      EXPECT_GE(over->at, mainsBack) << alert << "\n" << heard;
+    }
+  }
+  for (const auto& notice : webhook.notices()) {
+    EXPECT_EQ(notice.instance, cut) << heard;
+  }
+  std::printf("%s", heard.c_str());
+  EXPECT_EQ(prometheus.process->Stop(SIGTERM, 10s), 0);
+  EXPECT_EQ(alertmanager.process->Stop(SIGTERM, 10s), 0);
 }
 
 // A wrong value is named with its option and what it should be.
