@@ -12,14 +12,17 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
 
+#include "helpers/agents.h"
 #include "helpers/child_process.h"
 #include "helpers/ports.h"
 #include "helpers/responder.h"
 #include "helpers/snmpd.h"
 #include "helpers/temp_dir.h"
+#include "helpers/v3_peer.h"
 #include "helpers/v3_users.h"
 #include "sim/known_ups.h"
 #include "snmp/credentials.h"
@@ -510,6 +513,64 @@ TEST(UpsprobeRead, AWrongValueNamesItsOption) {
         << result.err;
     EXPECT_EQ(result.err.find('\x1b'), std::string::npos) << result.err;
   }
+}
+
+// The state of a recorded APC Smart-UPS X card (its network card's own
+// answers: on line, no battery to replace, last transfer for a self-test;
+// no battery status, no time on battery), served by snmpsim, reads as
+// Net-SNMP's snmpget reads it.
+TEST(UpsprobeRead, ReadsTheStateOfARecordedApcCardAsSnmpgetDoes) {
+  if (!testing::SnmpsimAvailable() || !testing::Installed("snmpget")) {
+    GTEST_SKIP() << "snmpsim or snmpget is not installed (packages snmpsim, snmp)";
+  }
+  const std::map<std::string, ber::Value> recorded = {
+      {Reading(ReadingId::SysName).oid, ber::Value::OctetString("smx750")},
+      {Reading(ReadingId::RunTimeRemaining).oid, ber::Value::TimeTicks(1637400)},
+      {Reading(ReadingId::ReplaceBattery).oid, ber::Value::Integer(1)},
+      {Reading(ReadingId::LastTransferCause).oid, ber::Value::Integer(9)},
+      {Reading(ReadingId::OutputStatus).oid, ber::Value::Integer(2)},
+  };
+  const Credentials user = testing::V3User("monitor", SecurityLevel::kAuthPriv, AuthProtocol::kSha1,
+                                           PrivProtocol::kAes128, "recorded auth passphrase",
+                                           "recorded priv passphrase");
+  testing::Snmpsim agent(recorded, user);
+  ASSERT_TRUE(agent.running()) << agent.why();
+  const testing::TempDir dir;
+  const std::string config = dir.File("upsprobe.yml");
+  std::ofstream(config) << "auths:\n  card:\n    version: 3\n    username: monitor\n"
+                           "    security_level: authPriv\n    auth_protocol: SHA\n"
+                           "    password: \"recorded auth passphrase\"\n    priv_protocol: AES\n"
+                           "    priv_password: \"recorded priv passphrase\"\n"
+                           "    targets: [127.0.0.1]\n";
+  ::chmod(config.c_str(), 0600);
+  const auto result = Read({"--config", config, "--port", std::to_string(agent.port()), "--format",
+                            "json", "127.0.0.1"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  const auto json = nlohmann::json::parse(result.out);
+  ASSERT_TRUE(json.contains("state")) << result.out;
+  const auto& state = json["state"];
+  EXPECT_EQ(state["outputSource"], "normal");
+  EXPECT_EQ(state["replaceBattery"], false);
+  EXPECT_EQ(state["lastTransferCause"], "selfTest");
+  EXPECT_FALSE(state.contains("batteryStatus")) << "the card has none";
+  EXPECT_FALSE(state.contains("secondsOnBattery")) << "the card has none";
+  EXPECT_EQ(json["runtimeSeconds"], 16374);
+
+  const testing::TempDir home;
+  std::string why;
+  const auto snmpget = testing::NetSnmpGetV3(
+      home, agent.port(), user,
+      {Reading(ReadingId::OutputStatus).oid, Reading(ReadingId::ReplaceBattery).oid,
+       Reading(ReadingId::LastTransferCause).oid, Reading(ReadingId::RunTimeRemaining).oid},
+      &why);
+  ASSERT_TRUE(snmpget) << why;
+  EXPECT_EQ(snmpget->at(Reading(ReadingId::OutputStatus).oid),
+            std::to_string(state["outputSourceValue"].get<int>()));
+  EXPECT_EQ(snmpget->at(Reading(ReadingId::ReplaceBattery).oid),
+            std::to_string(state["replaceBatteryValue"].get<int>()));
+  EXPECT_EQ(snmpget->at(Reading(ReadingId::LastTransferCause).oid),
+            std::to_string(state["lastTransferCauseValue"].get<int>()));
+  EXPECT_EQ(snmpget->at(Reading(ReadingId::RunTimeRemaining).oid), "1637400");
 }
 
 }  // namespace

@@ -107,9 +107,7 @@ constexpr bool RowsWellFormed() {
 }  // namespace detail
 static_assert(detail::RowsWellFormed(), "one row per reading, in id order, divisors powers of ten");
 
-constexpr const ReadingRow& Reading(ReadingId id) {
-  return kObjects[static_cast<std::size_t>(id)];
-}
+constexpr const ReadingRow& Reading(ReadingId id) { return kObjects[static_cast<std::size_t>(id)]; }
 
 // The row of the window's nine that reads `oid`, or nullptr.
 constexpr const ReadingRow* FindReading(std::string_view oid) {

@@ -115,10 +115,16 @@ inline constexpr std::int64_t kApcBatteryNeedsReplacing = 2;
 
 // APC PowerNet-MIB upsAdvInputLineFailCause: why the UPS last went to
 // battery, in the MIB's own words.
-inline constexpr std::array<std::string_view, 10> kApcTransferCauses = {
-    "noTransfer",         "highLineVoltage",     "brownout",          "blackout",
-    "smallMomentarySag",  "deepMomentarySag",    "smallMomentarySpike",
-    "largeMomentarySpike", "selfTest",           "rateOfVoltageChange"};
+inline constexpr std::array<std::string_view, 10> kApcTransferCauses = {"noTransfer",
+                                                                        "highLineVoltage",
+                                                                        "brownout",
+                                                                        "blackout",
+                                                                        "smallMomentarySag",
+                                                                        "deepMomentarySag",
+                                                                        "smallMomentarySpike",
+                                                                        "largeMomentarySpike",
+                                                                        "selfTest",
+                                                                        "rateOfVoltageChange"};
 
 constexpr OutputSource SourceOfApc(std::int64_t value) {
   for (const auto& row : kApcOutputStatuses) {
