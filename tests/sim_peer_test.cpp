@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <random>
@@ -410,6 +411,21 @@ class Peer {
 
 const std::string kSysName = Reading(ReadingId::SysName).oid;
 
+// Each of `addresses` of a fleet answers its system name from itself,
+// named after its address.
+void ExpectEachAnswersAsItself(SimProcess& sim, std::initializer_list<std::string> addresses) {
+  for (const std::string& address : addresses) {
+    Peer peer(address, sim.port());
+    ASSERT_TRUE(peer.Send(ber::EncodeGetRequest(kSysName, kCommunity))) << address;
+    const auto reply = peer.Receive(5s);
+    ASSERT_TRUE(reply) << address << " did not answer; log:\n" << ReadFile(sim.log());
+    EXPECT_EQ(reply->second, address);
+    std::string name = "ups-" + address;
+    std::replace(name.begin(), name.end(), '.', '-');
+    EXPECT_EQ(ber::DecodeReplyValue(reply->first, kSysName), name);
+  }
+}
+
 // The fleet 127.20.0.0/22 with every fourth address silent.
 class UpsprobeSimFleet : public ::testing::Test {
  protected:
@@ -428,17 +444,8 @@ TEST_F(UpsprobeSimFleet, EachAddressAnswersFromItselfWithItsOwnName) {
   const std::string first = ReadFile(sim.log()).substr(0, ReadFile(sim.log()).find('\n'));
   EXPECT_EQ(first, "upsprobe-sim: serving on 127.20.0.0/22 port " + std::to_string(sim.port()) +
                        " (seed 5, pid " + std::to_string(sim.process().pid()) + ")");
-  for (const std::string address :
-       {"127.20.0.0", "127.20.0.1", "127.20.0.6", "127.20.1.4", "127.20.3.254"}) {
-    Peer peer(address, sim.port());
-    ASSERT_TRUE(peer.Send(ber::EncodeGetRequest(kSysName, kCommunity, 77))) << address;
-    const auto reply = peer.Receive(5s);
-    ASSERT_TRUE(reply) << address << " did not answer; log:\n" << ReadFile(sim.log());
-    EXPECT_EQ(reply->second, address);
-    std::string name = "ups-" + address;
-    std::replace(name.begin(), name.end(), '.', '-');
-    EXPECT_EQ(ber::DecodeReplyValue(reply->first, kSysName), name);
-  }
+  ExpectEachAnswersAsItself(
+      sim, {"127.20.0.0", "127.20.0.1", "127.20.0.6", "127.20.1.4", "127.20.3.254"});
   if (!testing::NetSnmpAvailable()) GTEST_SKIP() << "snmpget is not installed (package snmp)";
   TempDir home;
   for (const std::string address : {"127.20.0.5", "127.20.2.9"}) {
@@ -503,16 +510,7 @@ TEST_F(UpsprobeSimFleet, SharesItsPortWithAnAgentOnAnotherAddress) {
                  "127\\.0\\.1\\.0/26");
   ASSERT_TRUE(sim.running()) << ReadFile(sim.log());
   ASSERT_EQ(std::to_string(sim.port()), port);
-  for (const std::string address : {"127.0.1.1", "127.0.1.50", "127.0.1.63"}) {
-    Peer peer(address, sim.port());
-    ASSERT_TRUE(peer.Send(ber::EncodeGetRequest(kSysName, kCommunity)));
-    const auto reply = peer.Receive(5s);
-    ASSERT_TRUE(reply) << address << " did not answer; log:\n" << ReadFile(sim.log());
-    EXPECT_EQ(reply->second, address);
-    std::string name = "ups-" + address;
-    std::replace(name.begin(), name.end(), '.', '-');
-    EXPECT_EQ(ber::DecodeReplyValue(reply->first, kSysName), name);
-  }
+  ExpectEachAnswersAsItself(sim, {"127.0.1.1", "127.0.1.50", "127.0.1.63"});
   // What is sent to the agent reaches the agent.
   Peer toAgent("127.0.0.1", sim.port());
   ASSERT_TRUE(toAgent.Send(ber::EncodeGetRequest(kSysName, kCommunity)));

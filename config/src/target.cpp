@@ -8,15 +8,6 @@ namespace upsprobe {
 
 namespace {
 
-std::string NameKey(std::string_view text) {
-  std::string name(text);
-  for (char& c : name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  if (!name.empty() && name.back() == '.') name.pop_back();
-  return name;
-}
-
 bool IsNameOctet(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '.' || c == '_';
@@ -32,7 +23,7 @@ bool ConfiguredTarget::Matches(std::string_view host, std::uint16_t askedPort,
   const std::uint16_t asked = askedPort != 0 ? askedPort : defaultPort;
   if (wanted != asked) return false;
   if (const auto address = ParseIpAddress(host)) return name.empty() && range.Contains(*address);
-  return !name.empty() && NameKey(host) == name;
+  return !name.empty() && HostNameKey(host) == name;
 }
 
 unsigned ConfiguredTarget::Specificity() const {
@@ -89,7 +80,7 @@ std::optional<ConfiguredTarget> ParseConfiguredTarget(std::string_view text, std
       host.front() == '-' || host.front() == '.' || host.find("..") != std::string_view::npos) {
     return fail("is not a host name, an address or a range");
   }
-  target.name = NameKey(host);
+  target.name = HostNameKey(host);
   return target;
 }
 

@@ -1,7 +1,6 @@
 #include "exporter/target.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "base/decimal.h"
 
@@ -19,14 +18,6 @@ bool IsHostOctet(char c) {
 
 std::optional<std::uint16_t> ParsePort(std::string_view text) {
   return ParseDecimal<std::uint16_t>(text, 1, 65535);
-}
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (!out.empty() && out.back() == '.') out.pop_back();
-  return out;
 }
 
 // A host name as DNS carries it in text: labels of letters, digits,
@@ -102,13 +93,13 @@ bool AllowList::Add(std::string_view entry, std::string* error) {
     return true;
   }
   if (!IsHostName(entry)) return fail("is not a host name, an address or a range");
-  names_.push_back(Lower(entry));
+  names_.push_back(HostNameKey(entry));
   return true;
 }
 
 bool AllowList::AllowsHost(std::string_view host) const {
   if (const auto address = ParseIpAddress(host)) return AllowsAddress(*address);
-  const std::string name = Lower(host);
+  const std::string name = HostNameKey(host);
   return std::find(names_.begin(), names_.end(), name) != names_.end();
 }
 
@@ -123,7 +114,7 @@ bool HostNames::Add(std::string_view name, std::string* error) {
     if (error != nullptr) *error = "is not a host name";
     return false;
   }
-  names_.push_back(Lower(name));
+  names_.push_back(HostNameKey(name));
   return true;
 }
 
@@ -150,13 +141,13 @@ bool HostNames::Accepts(const char* header) const {
   }
   if (ParseIpAddress(host)) return true;
   if (!IsHostName(host)) return false;
-  const std::string name = Lower(host);
+  const std::string name = HostNameKey(host);
   return name == "localhost" || std::find(names_.begin(), names_.end(), name) != names_.end();
 }
 
 std::string TargetKey(const Target& target) {
   const auto address = ParseIpAddress(target.host);
-  return (address ? "[" + IpAddressText(*address) + "]" : Lower(target.host)) + ":" +
+  return (address ? "[" + IpAddressText(*address) + "]" : HostNameKey(target.host)) + ":" +
          std::to_string(target.port);
 }
 

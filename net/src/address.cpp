@@ -59,6 +59,15 @@ std::optional<IpAddress> ParseIpAddress(std::string_view text) {
   return IpAddress(v6);
 }
 
+std::string HostNameKey(std::string_view name) {
+  std::string key(name);
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (!key.empty() && key.back() == '.') key.pop_back();
+  return key;
+}
+
 std::string IpAddressText(const IpAddress& address) {
   char text[INET6_ADDRSTRLEN] = {};
   ::inet_ntop(address.family, address.bytes.s6_addr, text, sizeof text);

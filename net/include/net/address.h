@@ -35,6 +35,10 @@ std::optional<in_addr> DottedQuad(std::string_view text);
 // brackets ("[2001:db8::1]"); nothing for anything else (a name).
 std::optional<IpAddress> ParseIpAddress(std::string_view text);
 
+// A host name as names are compared: ASCII letters in lower case (whatever
+// the locale), one trailing dot left off.
+std::string HostNameKey(std::string_view name);
+
 // The address as inet_ntop writes it, IPv6 without brackets.
 std::string IpAddressText(const IpAddress& address);
 

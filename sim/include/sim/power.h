@@ -66,18 +66,20 @@ PowerState PowerAt(const std::optional<Outage>& outage,
 // them in ups/state.h's tables; a name not there does not compile.
 namespace apc {
 
-constexpr std::int64_t OutputStatus(std::string_view name) {
-  for (const auto& row : kApcOutputStatuses) {
+template <typename Word, std::size_t N>
+constexpr std::int64_t Numbered(const std::array<ApcValue<Word>, N>& table, std::string_view name) {
+  for (const auto& row : table) {
     if (row.name == name) return row.value;
   }
-  throw std::logic_error("no such upsBasicOutputStatus");
+  throw std::logic_error("no such value in the MIB");
+}
+
+constexpr std::int64_t OutputStatus(std::string_view name) {
+  return Numbered(kApcOutputStatuses, name);
 }
 
 constexpr std::int64_t BatteryStatus(std::string_view name) {
-  for (const auto& row : kApcBatteryStatuses) {
-    if (row.name == name) return row.value;
-  }
-  throw std::logic_error("no such upsBasicBatteryStatus");
+  return Numbered(kApcBatteryStatuses, name);
 }
 
 constexpr std::int64_t TransferCause(std::string_view name) {

@@ -57,13 +57,27 @@ constexpr const StateWord<Enum>& WordOf(const std::array<StateWord<Enum>, N>& wo
   return words[static_cast<std::size_t>(value)];
 }
 
-// APC PowerNet-MIB upsBasicOutputStatus, by its number.
-struct ApcOutputStatus {
+// One value of an APC PowerNet-MIB enumeration: its number, the MIB's name
+// for it, and what it is in the one vocabulary.
+template <typename Word>
+struct ApcValue {
   std::int64_t value;
   std::string_view name;
-  OutputSource source;
+  Word word;
 };
-inline constexpr std::array<ApcOutputStatus, 28> kApcOutputStatuses = {{
+
+// The word `value` is in `table`, `otherwise` for a number it lacks.
+template <typename Word, std::size_t N>
+constexpr Word WordOfApc(const std::array<ApcValue<Word>, N>& table, std::int64_t value,
+                         Word otherwise) {
+  for (const auto& row : table) {
+    if (row.value == value) return row.word;
+  }
+  return otherwise;
+}
+
+// APC PowerNet-MIB upsBasicOutputStatus.
+inline constexpr std::array<ApcValue<OutputSource>, 28> kApcOutputStatuses = {{
     {1, "unknown", OutputSource::kOther},
     {2, "onLine", OutputSource::kNormal},
     {3, "onBattery", OutputSource::kBattery},
@@ -97,12 +111,7 @@ inline constexpr std::array<ApcOutputStatus, 28> kApcOutputStatuses = {{
 // APC PowerNet-MIB upsBasicBatteryStatus. A battery in a fault condition,
 // or none at all, cannot carry the load when the mains fail: "depleted" in
 // RFC 1628's words.
-struct ApcBatteryStatus {
-  std::int64_t value;
-  std::string_view name;
-  BatteryStatus status;
-};
-inline constexpr std::array<ApcBatteryStatus, 5> kApcBatteryStatuses = {{
+inline constexpr std::array<ApcValue<BatteryStatus>, 5> kApcBatteryStatuses = {{
     {1, "unknown", BatteryStatus::kUnknown},
     {2, "batteryNormal", BatteryStatus::kNormal},
     {3, "batteryLow", BatteryStatus::kLow},
@@ -127,17 +136,11 @@ inline constexpr std::array<std::string_view, 10> kApcTransferCauses = {"noTrans
                                                                         "rateOfVoltageChange"};
 
 constexpr OutputSource SourceOfApc(std::int64_t value) {
-  for (const auto& row : kApcOutputStatuses) {
-    if (row.value == value) return row.source;
-  }
-  return OutputSource::kOther;
+  return WordOfApc(kApcOutputStatuses, value, OutputSource::kOther);
 }
 
 constexpr BatteryStatus BatteryStatusOfApc(std::int64_t value) {
-  for (const auto& row : kApcBatteryStatuses) {
-    if (row.value == value) return row.status;
-  }
-  return BatteryStatus::kUnknown;
+  return WordOfApc(kApcBatteryStatuses, value, BatteryStatus::kUnknown);
 }
 
 // The cause's word; nothing for a number the MIB does not define.
