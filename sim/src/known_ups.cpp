@@ -25,6 +25,7 @@ const std::vector<KnownObject>& KnownUps() {
       {ReadingId::TimeOnBattery, V::TimeTicks(0), ""},
       // Not noTransfer: a cause past the first of the MIB's list.
       {ReadingId::LastTransferCause, V::Integer(apc::kBlackout), ""},
+      {ReadingId::Model, V::OctetString("Smart-UPS 1500"), ""},
   };
   return known;
 }

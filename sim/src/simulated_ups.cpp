@@ -314,6 +314,8 @@ std::optional<ber::Value> SimulatedUps::ValueOf(const std::string& oid) const {
       return V::TimeTicks(power.timeOnBatteryTicks);
     case ReadingId::LastTransferCause:
       return V::Integer(power.transferred ? apc::kBlackout : apc::kNoTransfer);
+    case ReadingId::Model:
+      return V::OctetString(kSimulatedModel);
   }
   return std::nullopt;
 }

@@ -23,7 +23,7 @@ struct KnownObject {
 
 // One per row of kObjects, in its order: the nine in read-out order, then
 // the state of a UPS on line with a battery in good shape that last went
-// to battery for a blackout. KnownUps()[id] is the row of that id.
+// to battery for a blackout, then its model. KnownUps()[id] is the row of that id.
 const std::vector<KnownObject>& KnownUps();
 
 // The known values by OID, as an agent serves them.

@@ -18,6 +18,9 @@ namespace upsprobe {
 // The simulator's clock; a test gives one it steps itself.
 using SimClock = std::function<std::chrono::steady_clock::time_point()>;
 
+// The model a simulated UPS says it is.
+inline constexpr char kSimulatedModel[] = "upsprobe-sim 1500";
+
 // Below this run time the battery is low, on battery or not.
 inline constexpr std::chrono::seconds kLowBatteryRunTime{120};
 // After the mains return the charge grows at a steady rate: from empty to

@@ -29,6 +29,7 @@ enum class ReadingId : std::size_t {
   ReplaceBattery,
   TimeOnBattery,
   LastTransferCause,
+  Model,
 };
 
 struct ReadingRow {
@@ -50,8 +51,8 @@ struct ReadingRow {
 // Celsius, seconds, and ratios for percentages; the system name is no
 // number: Prometheus carries it as the upsprobe_info label. The state
 // objects after them are enumerations said in ups/state.h's words, and the
-// time on battery.
-inline constexpr std::array<ReadingRow, 14> kObjects = {{
+// time on battery; last the UPS's model, a label of upsprobe_info.
+inline constexpr std::array<ReadingRow, 15> kObjects = {{
     {ReadingId::SysName, "sysName", "1.3.6.1.2.1.1.5.0", "SysName=", "", nullptr, nullptr, 1, "",
      nullptr},
     {ReadingId::InputFrequency, "inputFrequency", "1.3.6.1.4.1.318.1.1.1.3.2.4.0", "Input Freq=",
@@ -86,12 +87,22 @@ inline constexpr std::array<ReadingRow, 14> kObjects = {{
      nullptr},
     {ReadingId::LastTransferCause, "lastTransferCause", "1.3.6.1.4.1.318.1.1.1.3.2.5.0", "", "",
      nullptr, nullptr, 1, "", nullptr},
+    {ReadingId::Model, "model", "1.3.6.1.4.1.318.1.1.1.1.1.1.0", "", "", nullptr, nullptr, 1, "",
+     nullptr},
 }};
+
+// MIB-II sysObjectID: what kind of device answers, such as APC's
+// 1.3.6.1.4.1.318.1.3.27.
+inline constexpr char kSysObjectId[] = "1.3.6.1.2.1.1.2.0";
+// APC's enterprise: a sysObjectID under it is a PowerNet card.
+inline constexpr char kApcEnterprise[] = "1.3.6.1.4.1.318";
 
 // The window's nine, in read-out order.
 inline constexpr std::span<const ReadingRow, 9> kReadings(kObjects.data(), 9);
 // The UPS's state, asked with the nine by the reader and the exporter.
 inline constexpr std::span<const ReadingRow, 5> kStateObjects(kObjects.data() + 9, 5);
+// What the UPS is, asked with them.
+inline constexpr std::span<const ReadingRow, 1> kIdentityObjects(kObjects.data() + 14, 1);
 
 namespace detail {
 // Each row sits at its own id's index, and every divisor is a power of ten.
