@@ -119,8 +119,11 @@ TEST(FormatJson, EveryKindOfUpsParsesBack) {
             std::string("a\"b\\c\nd\x01\xC3\xBF\0z", 12));
   EXPECT_EQ(Reading(binary, ReadingId::InputVoltage)["text"], "");
   EXPECT_TRUE(Reading(binary, ReadingId::InputVoltage)["value"].is_null());
+  // A run time below zero is shown as sent, and is no value.
   EXPECT_EQ(Reading(binary, ReadingId::RunTimeRemaining)["text"], "0 hour  -1 min  0 sec");
-  EXPECT_EQ(binary["runtimeSeconds"], -60);
+  EXPECT_TRUE(Reading(binary, ReadingId::RunTimeRemaining)["value"].is_null());
+  EXPECT_EQ(Reading(binary, ReadingId::RunTimeRemaining)["error"], "implausible-value");
+  EXPECT_TRUE(binary["runtimeSeconds"].is_null());
 
   // One host: one object, not an array.
   EXPECT_TRUE(Json::parse(FormatJson({Read("answered")})).is_object());
@@ -139,7 +142,8 @@ TEST(FormatPrometheus, BaseUnitsEscapedLabelsAndNoSampleForAMissingValue) {
   const std::string answered = FormatPrometheus({Read("answered")});
   EXPECT_EQ(Samples(answered),
             "upsprobe_up{host=\"answered\"} 1\n"
-            "upsprobe_info{host=\"answered\",sysname=\"ups-lab\"} 1\n"
+            "upsprobe_info{host=\"answered\",mib=\"apc\",manufacturer=\"APC\","
+            "sysname=\"ups-lab\"} 1\n"
             "upsprobe_input_frequency_hertz{host=\"answered\"} 50\n"
             "upsprobe_input_voltage_volts{host=\"answered\"} 231\n"
             "upsprobe_output_voltage_volts{host=\"answered\"} 230\n"
@@ -164,8 +168,7 @@ TEST(FormatPrometheus, BaseUnitsEscapedLabelsAndNoSampleForAMissingValue) {
   EXPECT_NE(binary.find("sysname=\"a\\\"b\\\\c\u240Ad\u2401\\\\xFF\u2400z\"} 1\n"),
             std::string::npos)
       << binary;
-  EXPECT_NE(binary.find("upsprobe_battery_runtime_seconds{host=\"binary\"} -60\n"),
-            std::string::npos);
+  EXPECT_EQ(binary.find("upsprobe_battery_runtime_seconds{host=\"binary\"}"), std::string::npos);
 }
 
 TEST(FormatPrometheus, PromtoolAcceptsIt) {

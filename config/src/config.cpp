@@ -258,7 +258,26 @@ Config Read(const YAML::Node& root, const std::string& file) {
         Fail(key, "host " + Quoted(key.Scalar()) + " is listed twice (first at line " +
                       std::to_string(earlier->second.Mark().line + 1) + ")");
       }
-      config.hosts.emplace_back(host, named(value, "host " + Quoted(key.Scalar())));
+      const std::string what = "host " + Quoted(key.Scalar());
+      if (!value.IsMap()) {
+        config.hosts.emplace_back(host, named(value, what));
+        continue;
+      }
+      // HOST: {auth: NAME, mib: WHICH}, either or both.
+      std::string auth;
+      for (const auto& [field, setting] : Entries(value, what)) {
+        if (field.Scalar() == "auth") {
+          auth = named(setting, what + "'s auth");
+        } else if (field.Scalar() == "mib") {
+          const auto mib = ParseMib(Text(setting, what + "'s mib"));
+          if (!mib) Fail(setting, what + "'s mib must be auto, apc or ups-mib");
+          config.mibs.emplace_back(host, *mib);
+        } else {
+          Fail(field, "unknown key " + Quoted(field.Scalar()) + " of " + what +
+                          " (expected auth, mib)");
+        }
+      }
+      if (!auth.empty()) config.hosts.emplace_back(host, auth);
     }
   }
   if (defaultAuth) config.defaultAuth = named(*defaultAuth, "default_auth");
@@ -389,6 +408,7 @@ Config& Config::operator=(Config&& other) noexcept {
     file = std::move(other.file);
     auths = std::move(other.auths);
     hosts = std::move(other.hosts);
+    mibs = std::move(other.mibs);
     targets = std::move(other.targets);
     defaultAuth = std::move(other.defaultAuth);
   }
@@ -499,6 +519,20 @@ std::string BoundAuth(const Config& config, std::string_view host, std::uint16_t
   return bound;
 }
 
+Mib MibFor(const Config& config, std::string_view host, std::uint16_t port,
+           std::uint16_t defaultPort) {
+  Mib mib = Mib::kAuto;
+  unsigned best = 0;
+  for (const auto& [target, setting] : config.mibs) {
+    if (!target.Matches(host, port, defaultPort)) continue;
+    if (const unsigned specificity = target.Specificity() + 1; specificity > best) {
+      best = specificity;
+      mib = setting;
+    }
+  }
+  return mib;
+}
+
 bool IsBoundTo(const Config& config, std::string_view authName, std::string_view host,
                std::uint16_t port, std::uint16_t defaultPort) {
   for (const auto& [target, auth] : config.hosts) {
@@ -539,6 +573,7 @@ OrError<const Credentials*> CredentialsFor(const Config& config, std::string_vie
 Securities::Securities(const Config& config) {
   names_.file = config.file;
   names_.hosts = config.hosts;
+  names_.mibs = config.mibs;
   names_.targets = config.targets;
   names_.defaultAuth = config.defaultAuth;
   for (const auto& [name, credentials] : config.auths) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -664,10 +665,29 @@ std::vector<HostAnswers> QueryHosts(const std::vector<HostQuery>& hosts,
     gets.community = hosts[i].community;
     gets.oids = hosts[i].oids;
     gets.security = hosts[i].security;
-    engine.Add(std::move(gets), [&answers, i](HostAnswers done) { answers[i] = std::move(done); });
+    HostGets again = gets;
+    engine.Add(std::move(gets), [&, i, again = std::move(again)](HostAnswers done) mutable {
+      std::vector<std::string> more;
+      if (hosts[i].next) more = hosts[i].next(done.results);
+      if (more.empty()) {
+        answers[i] = std::move(done);
+        return;
+      }
+      again.oids = std::move(more);
+      engine.Add(std::move(again), [&answers, i, first = std::move(done)](HostAnswers second) {
+        answers[i] = Joined(first, std::move(second));
+      });
+    });
   }
   engine.Run();
   return answers;
+}
+
+HostAnswers Joined(HostAnswers first, HostAnswers second) {
+  first.duration += second.duration;
+  first.results.insert(first.results.end(), std::make_move_iterator(second.results.begin()),
+                       std::make_move_iterator(second.results.end()));
+  return first;
 }
 
 }  // namespace upsprobe

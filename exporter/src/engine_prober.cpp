@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "ups/catalogue.h"
@@ -17,9 +18,9 @@ HostReading FailedReading(const std::string& host, QueryError error) {
   HostAnswers answers;
   QueryResult failure;
   failure.error = error;
-  answers.results.assign(kObjects.size(), failure);
+  answers.results.assign(FirstRoundOids(Mib::kAuto).size(), failure);
   answers.started = std::chrono::system_clock::now();
-  return ReadingOf(host, answers);
+  return ReadingOf(host, Mib::kAuto, answers);
 }
 
 EngineOptions Options(unsigned retries) {
@@ -54,13 +55,29 @@ void EngineProber::Read(const Target& target, const IpAddress& address,
   HostGets gets;
   gets.address = address;
   gets.community = kCommunity;
-  gets.oids = ObjectOids();
+  gets.oids = FirstRoundOids(target.mib);
   gets.port = target.port;
   gets.timeout = timeout;
   gets.security = std::move(security);
-  engine_.Post(std::move(gets), [host = target.host, done = std::move(done)](HostAnswers answers) {
-    done({false, ReadingOf(host, answers)});
-  });
+  HostGets again = gets;
+  const auto read = [this, host = target.host, mib = target.mib, timeout, again = std::move(again),
+                     done = std::move(done)](HostAnswers first) mutable {
+    std::vector<std::string> more = NextRoundOids(mib, first.results);
+    if (more.empty()) {
+      done({false, ReadingOf(host, mib, first)});
+      return;
+    }
+    // A UPS-MIB card's second round, within what is left of the probe's
+    // time (on the engine's thread, so Add is safe).
+    again.oids = std::move(more);
+    again.timeout = std::max(kLeastProbeTimeout,
+                             timeout - std::chrono::ceil<std::chrono::milliseconds>(first.duration));
+    engine_.Add(std::move(again), [host, mib, first = std::move(first),
+                                   done = std::move(done)](HostAnswers second) mutable {
+      done({false, ReadingOf(host, mib, Joined(std::move(first), std::move(second)))});
+    });
+  };
+  engine_.Post(std::move(gets), read);
 }
 
 void EngineProber::Start(const Target& target, std::chrono::milliseconds timeout,

@@ -96,10 +96,13 @@ std::string ProcessSamples() {
   return out;
 }
 
-// The first failed query's reason, for the failure counter.
+// Why a reading has no run time, for the failure counter: the run time's
+// own reason, else the first failed query's.
 std::string FailureReason(const HostReading& reading) {
-  for (const auto& row : reading.rows) {
-    if (row.asked && !row.result.ok()) return QueryErrorName(row.result);
+  const upsprobe::Sample& runtime = reading.row(ReadingId::RunTimeRemaining);
+  if (runtime.asked && !runtime.result.ok()) return QueryErrorName(runtime.result);
+  for (const upsprobe::Sample& sample : reading.samples) {
+    if (sample.asked && !sample.result.ok()) return QueryErrorName(sample.result);
   }
   return reading.complete ? std::string() : std::string(ReasonOf(QueryError::kNoRunTime).name);
 }
@@ -299,7 +302,7 @@ struct Exporter::State {
       return Plain(MHD_HTTP_BAD_REQUEST, "give exactly one target: /probe?target=HOST");
     }
     for (const auto& [key, count] : counts) {
-      if (key != "target" && key != "auth") {
+      if (key != "target" && key != "auth" && key != "mib" && key != "module") {
         Count(ProbeOutcomeKind::kBadRequest);
         return Plain(MHD_HTTP_BAD_REQUEST, "unknown parameter: " + ShownText(key, "UTF-8"));
       }
@@ -312,11 +315,29 @@ struct Exporter::State {
       return Plain(MHD_HTTP_BAD_REQUEST, "give at most one auth: /probe?target=HOST&auth=NAME");
     }
     const std::string authName = authText != nullptr ? authText : "";
-    const auto target = ParseTarget(targetText, options.snmpPort);
+    auto target = ParseTarget(targetText, options.snmpPort);
     if (!target) {
       Count(ProbeOutcomeKind::kBadRequest);
       return Plain(MHD_HTTP_BAD_REQUEST,
                    "not a host or address: " + ShownText(targetText, "UTF-8"));
+    }
+    // mib=WHICH, or module=WHICH as snmp_exporter's users write it; else
+    // what the configuration says of the target; else found by itself.
+    if (counts["mib"] + counts["module"] > 1) {
+      Count(ProbeOutcomeKind::kBadRequest);
+      return Plain(MHD_HTTP_BAD_REQUEST, "give at most one mib: /probe?target=HOST&mib=WHICH");
+    }
+    if (counts["mib"] + counts["module"] == 1) {
+      const char* mibText = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND,
+                                                        counts["mib"] == 1 ? "mib" : "module");
+      const auto mib = ParseMib(mibText != nullptr ? mibText : "");
+      if (!mib) {
+        Count(ProbeOutcomeKind::kBadRequest);
+        return Plain(MHD_HTTP_BAD_REQUEST, "mib must be auto, apc or ups-mib");
+      }
+      target->mib = *mib;
+    } else if (options.securities != nullptr) {
+      target->mib = options.securities->MibOf(target->host, target->port, options.snmpPort);
     }
     const AllowList* allow = options.allow.empty() ? nullptr : &options.allow;
     // Credentials go only where the configuration sends them: an auth to

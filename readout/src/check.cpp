@@ -34,15 +34,10 @@ int Rank(CheckState state) {
   return 1;
 }
 
-// Values a UPS can mean; anything outside makes the check UNKNOWN rather
-// than a state built on it.
-constexpr std::int64_t kMostRuntimeTicks = 0x7FFFFFFF;  // what the read-out accepts
-constexpr std::int64_t kMostLoadPercent = 1000;
-
 // The first failed query's reason, for an UNKNOWN line.
 std::string FirstFailure(const HostReading& reading) {
-  for (const auto& row : reading.rows) {
-    if (row.asked && !row.result.ok()) return DescribeQueryError(row.result);
+  for (const Sample& sample : reading.samples) {
+    if (sample.asked && !sample.result.ok()) return DescribeQueryError(sample.result);
   }
   return std::string(ReasonOf(QueryError::kNotRead).sentence);
 }
@@ -60,9 +55,9 @@ CheckResult Check(const HostReading& reading, const CheckThresholds& limits) {
     result.line = prefix + "UNKNOWN - no answer from " + host + ": " + FirstFailure(reading);
     return result;
   }
-  const auto& runtimeRow = reading.row(ReadingId::RunTimeRemaining);
-  const auto ticks = reading.runtimeTicks();
-  if (!ticks) {
+  const Sample& runtimeRow = reading.row(ReadingId::RunTimeRemaining);
+  const Measured runtime = Measure(runtimeRow);
+  if (!runtime.amount && runtime.leftOut != QueryError::kImplausible) {
     result.state = CheckState::kUnknown;
     result.line = prefix + "UNKNOWN - no run time from " + host + ": " +
                   (runtimeRow.asked && !runtimeRow.result.ok()
@@ -70,22 +65,33 @@ CheckResult Check(const HostReading& reading, const CheckThresholds& limits) {
                        : std::string(ReasonOf(QueryError::kNoRunTime).sentence));
     return result;
   }
-  const std::int64_t seconds = *ticks / Reading(ReadingId::RunTimeRemaining).divisor;
-  const auto capacity = reading.number(ReadingId::BatteryCapacity);
-  const auto load = reading.number(ReadingId::OutputLoad);
+  // A number no UPS means is no ground for a state: UNKNOWN, naming it as
+  // the UPS said it.
   std::string implausible;
-  if (*ticks < 0 || *ticks > kMostRuntimeTicks) {
-    implausible = "run time of " + std::to_string(*ticks) + " TimeTicks";
-  } else if (capacity && (*capacity < 0 || *capacity > 100)) {
-    implausible = "battery capacity of " + std::to_string(*capacity) + "%";
-  } else if (load && (*load < 0 || *load > kMostLoadPercent)) {
-    implausible = "output load of " + std::to_string(*load) + "%";
-  }
+  const auto judge = [&](ReadingId id, const char* what, const char* unit) {
+    const Sample& sample = reading.row(id);
+    if (!implausible.empty() || Measure(sample).leftOut != QueryError::kImplausible) return;
+    implausible = std::string(what) + " of " + sample.result.value +
+                  (reading.mib == Mib::kUpsMib ? " (" + std::string(sample.object) + ")" : unit);
+  };
+  judge(ReadingId::RunTimeRemaining, "run time", " TimeTicks");
+  judge(ReadingId::BatteryCapacity, "battery capacity", "%");
+  judge(ReadingId::OutputLoad, "output load", "%");
   if (!implausible.empty()) {
     result.state = CheckState::kUnknown;
     result.line = prefix + "UNKNOWN - " + host + " reports an implausible " + implausible;
     return result;
   }
+  const std::int64_t seconds = runtime.amount->units / runtime.amount->divisor;
+  // Whole percentages, as thresholds are given.
+  const auto percent = [&](ReadingId id) -> std::optional<std::int64_t> {
+    const auto amount = reading.amount(id);
+    if (!amount) return std::nullopt;
+    const Amount shown = InReadoutUnit(id, *amount);
+    return shown.units / shown.divisor;
+  };
+  const auto capacity = percent(ReadingId::BatteryCapacity);
+  const auto load = percent(ReadingId::OutputLoad);
 
   CheckState state = CheckState::kOk;
   const auto raise = [&](bool critical, bool warning) {
@@ -126,7 +132,7 @@ CheckResult Check(const HostReading& reading, const CheckThresholds& limits) {
   // warn;crit;min;max. "N:" ranges alert below N.
   const auto label = [](ReadingId id) { return std::string(Reading(id).perfLabel) + "="; };
   std::string perf = label(ReadingId::RunTimeRemaining) +
-                     DecimalText(*ticks, Reading(ReadingId::RunTimeRemaining).divisor) + "s;" +
+                     ReadoutText(ReadingId::RunTimeRemaining, *runtime.amount) + "s;" +
                      std::to_string(limits.warningRuntimeMinutes * 60) + ":;" +
                      std::to_string(limits.criticalRuntimeMinutes * 60) + ":;0";
   if (capacity) {
@@ -143,7 +149,7 @@ CheckResult Check(const HostReading& reading, const CheckThresholds& limits) {
   for (const ReadingId id :
        {ReadingId::InputFrequency, ReadingId::InputVoltage, ReadingId::OutputVoltage,
         ReadingId::OutputCurrent, ReadingId::BatteryTemperature}) {
-    if (const auto value = reading.number(id)) perf += " " + label(id) + std::to_string(*value);
+    if (const auto amount = reading.amount(id)) perf += " " + label(id) + ReadoutText(id, *amount);
   }
   result.state = state;
   result.line = prefix + StateName(state) + " - " + summary + " | " + perf;

@@ -32,43 +32,39 @@ std::string JsonText(std::string_view octets) { return DecodedText(octets, "UTF-
 
 // The run time in seconds, hundredths kept: a whole number where it is one.
 Json RuntimeSeconds(const HostReading& reading) {
-  const auto ticks = reading.runtimeTicks();
-  if (!ticks) return nullptr;
-  return Json::parse(DecimalText(*ticks, Reading(ReadingId::RunTimeRemaining).divisor));
+  const auto amount = reading.amount(ReadingId::RunTimeRemaining);
+  if (!amount) return nullptr;
+  return Json::parse(DecimalText(amount->units, amount->divisor));
 }
 
-Json Number(std::optional<std::int64_t> value) {
-  if (!value) return nullptr;
-  return *value;
-}
-
-Json ReadingJson(const HostReading& reading, const ReadingRow& row) {
-  const bool isRuntime = row.id == ReadingId::RunTimeRemaining;
+Json SampleJson(const HostReading& reading, const ReadingRow& row, const Sample& sample) {
   Json out;
   out["name"] = row.name;
-  out["oid"] = row.oid;
-  const auto& result = reading.row(row.id);
-  if (!result.asked || !result.result.ok()) {
+  if (reading.mib == Mib::kUpsMib && sample.object != row.name) out["object"] = sample.object;
+  out["oid"] = sample.oid;
+  if (sample.line > 0) out["line"] = sample.line;
+  const Measured measured = Measure(sample);
+  const bool numeric = row.id != ReadingId::SysName;
+  if (!sample.asked || !sample.result.ok()) {
     out["text"] = nullptr;
-    if (row.id != ReadingId::SysName) out["value"] = nullptr;
-    out["unit"] = Reading(row.id).jsonUnit;
-    out["error"] = result.asked ? QueryErrorName(result.result)
+    if (numeric) out["value"] = nullptr;
+    out["unit"] = row.jsonUnit;
+    out["error"] = sample.asked ? QueryErrorName(sample.result)
                                 : std::string(ReasonOf(QueryError::kNotRead).name);
     return out;
   }
-  const std::string& value = result.result.value;
-  if (isRuntime) {
-    // As the run-time line shows it, after its label.
-    const auto line = RuntimeLine(value);
-    out["text"] =
-        line ? JsonText(line->substr(std::string_view(row.label).size())) : JsonText(value);
-    out["value"] = RuntimeSeconds(reading);
-    out["unit"] = Reading(row.id).jsonUnit;
-    return out;
+  const std::string& value = sample.result.value;
+  const auto runtimeLine = row.id == ReadingId::RunTimeRemaining && reading.mib != Mib::kUpsMib
+                               ? RuntimeLine(value)
+                               : std::nullopt;
+  // APC's run time as the run-time line shows it, after its label.
+  out["text"] = runtimeLine ? JsonText(runtimeLine->substr(std::string_view(row.label).size()))
+                            : JsonText(value);
+  if (numeric) {
+    out["value"] = measured.amount ? Json::parse(ReadoutText(row.id, *measured.amount)) : Json();
   }
-  out["text"] = JsonText(value);
-  if (row.id != ReadingId::SysName) out["value"] = Number(reading.number(row.id));
-  out["unit"] = Reading(row.id).jsonUnit;
+  out["unit"] = row.jsonUnit;
+  if (numeric && !measured.amount) out["error"] = ReasonOf(measured.leftOut).name;
   return out;
 }
 
@@ -89,14 +85,14 @@ Json StateJson(const UpsState& state) {
     out["replaceBatteryValue"] = *state.replaceBatteryValue;
   }
   if (state.onBatteryTicks) {
-    out["secondsOnBattery"] =
-        Json::parse(DecimalText(*state.onBatteryTicks, Reading(ReadingId::TimeOnBattery).divisor));
+    out["secondsOnBattery"] = Json::parse(DecimalText(*state.onBatteryTicks, 100));  // hundredths
   }
   if (state.lastTransferCauseValue) {
     const auto cause = TransferCauseOfApc(*state.lastTransferCauseValue);
     out["lastTransferCause"] = cause ? std::string(*cause) : std::string("other");
     out["lastTransferCauseValue"] = *state.lastTransferCauseValue;
   }
+  if (state.alarmsPresent) out["alarmsPresent"] = *state.alarmsPresent;
   return out;
 }
 
@@ -104,8 +100,14 @@ Json HostJson(const HostReading& reading) {
   Json out;
   out["host"] = JsonText(reading.host);
   out["time"] = IsoLocalTime(reading.time);
+  out["mib"] = reading.mib ? Json(MibName(*reading.mib)) : Json();
+  if (const auto kind = SysObjectIdOf(reading)) out["sysObjectID"] = JsonText(*kind);
+  if (const auto maker = reading.manufacturer()) out["manufacturer"] = JsonText(*maker);
+  if (const auto model = reading.model()) out["model"] = JsonText(*model);
   Json rows = Json::array();
-  for (const ReadingRow& row : kReadings) rows.push_back(ReadingJson(reading, row));
+  for (const ReadingRow& row : kReadings) {
+    for (const Sample* sample : reading.all(row.id)) rows.push_back(SampleJson(reading, row, *sample));
+  }
   out["readings"] = std::move(rows);
   out["runtimeSeconds"] = RuntimeSeconds(reading);
   if (const UpsState state = StateOf(reading); !state.empty()) out["state"] = StateJson(state);

@@ -38,6 +38,12 @@ std::string HostLabel(const HostReading& reading) {
   return "host=\"" + LabelValue(reading.host) + "\"";
 }
 
+// A line of a table (the UPS-MIB's input and output lines) is a `line`
+// label; a value of the UPS as a whole has none.
+std::string LineLabel(const Sample& sample) {
+  return sample.line == 0 ? "" : ",line=\"" + std::to_string(sample.line) + "\"";
+}
+
 }  // namespace
 
 std::string FormatPrometheus(const std::vector<HostReading>& given) {
@@ -54,12 +60,20 @@ std::string FormatPrometheus(const std::vector<HostReading>& given) {
   for (const HostReading& reading : readings) {
     out += "upsprobe_up{" + HostLabel(reading) + "} " + (reading.answered() ? "1" : "0") + "\n";
   }
-  Family(out, "upsprobe_info", "The UPS's system name, as a label.");
+  Family(out, "upsprobe_info",
+         "What the UPS is: the MIB read, its maker, model and system name, as labels.");
   for (const HostReading& reading : readings) {
-    const auto& name = reading.row(ReadingId::SysName);
-    if (!name.asked || !name.result.ok()) continue;
-    out += "upsprobe_info{" + HostLabel(reading) + ",sysname=\"" + LabelValue(name.result.value) +
-           "\"} 1\n";
+    if (!reading.answered()) continue;
+    std::string labels = HostLabel(reading);
+    const auto label = [&](const char* name, const std::optional<std::string>& value) {
+      if (value) labels += std::string(",") + name + "=\"" + LabelValue(*value) + "\"";
+    };
+    label("mib", reading.mib ? std::optional<std::string>(MibName(*reading.mib)) : std::nullopt);
+    label("manufacturer", reading.manufacturer());
+    label("model", reading.model());
+    const Sample& name = reading.row(ReadingId::SysName);
+    label("sysname", name.asked && name.result.ok() ? std::optional(name.result.value) : std::nullopt);
+    out += "upsprobe_info{" + labels + "} 1\n";
   }
   // The state: an enumeration as one series per word, 1 for the current
   // one (Prometheus's way with an enum); nothing for a UPS that gave none.
@@ -100,10 +114,19 @@ std::string FormatPrometheus(const std::vector<HostReading>& given) {
     }
     Family(out, metric.metric, metric.help);
     for (const HostReading& reading : readings) {
-      const std::optional<std::int64_t> value = reading.number(metric.id);
-      if (!value) continue;  // no sample for a value that was not read
-      out += std::string(metric.metric) + "{" + HostLabel(reading) + "} " +
-             DecimalText(*value, metric.divisor) + "\n";
+      for (const Sample* sample : reading.all(metric.id)) {
+        const auto amount = Measure(*sample).amount;
+        if (!amount) continue;  // no sample for a value that was not read
+        out += std::string(metric.metric) + "{" + HostLabel(reading) + LineLabel(*sample) + "} " +
+               DecimalText(amount->units, amount->divisor) + "\n";
+      }
+    }
+  }
+  Family(out, kAlarmsMetric, kAlarmsHelp);
+  for (const HostReading& reading : readings) {
+    if (const auto alarms = StateOf(reading).alarmsPresent) {
+      out += std::string(kAlarmsMetric) + "{" + HostLabel(reading) + "} " +
+             std::to_string(*alarms) + "\n";
     }
   }
   Family(out, "upsprobe_read_duration_seconds", "How long the reading of the UPS took.");

@@ -23,22 +23,31 @@ std::optional<bool> UpsState::replaceBattery() const {
 
 bool UpsState::empty() const {
   return !outputSource && !batteryStatus && !replaceBatteryValue && !onBatteryTicks &&
-         !lastTransferCauseValue;
+         !lastTransferCauseValue && !alarmsPresent;
 }
 
 UpsState StateOf(const HostReading& reading) {
   UpsState state;
+  const bool upsMib = reading.mib == Mib::kUpsMib;
   if (const auto value = reading.number(ReadingId::OutputStatus)) {
-    state.outputSource = UpsState::Source{SourceOfApc(*value), *value};
+    const OutputSource source =
+        upsMib ? SourceOfUpsMib(*value).value_or(OutputSource::kOther) : SourceOfApc(*value);
+    state.outputSource = UpsState::Source{source, *value};
   }
   if (const auto value = reading.number(ReadingId::BatteryStatus)) {
-    state.batteryStatus = UpsState::Battery{BatteryStatusOfApc(*value), *value};
+    const BatteryStatus status = upsMib ? BatteryStatusOfUpsMib(*value).value_or(BatteryStatus::kUnknown)
+                                        : BatteryStatusOfApc(*value);
+    state.batteryStatus = UpsState::Battery{status, *value};
   }
   state.replaceBatteryValue = reading.number(ReadingId::ReplaceBattery);
-  if (const auto ticks = reading.number(ReadingId::TimeOnBattery); ticks && *ticks >= 0) {
-    state.onBatteryTicks = ticks;
+  if (const auto seconds = reading.amount(ReadingId::TimeOnBattery)) {
+    state.onBatteryTicks = seconds->units * 100 / seconds->divisor;
   }
   state.lastTransferCauseValue = reading.number(ReadingId::LastTransferCause);
+  if (const Sample* alarms = reading.object(UpsMibId::AlarmsPresent)) {
+    const auto count = Measure(*alarms).amount;
+    if (count && count->units >= 0) state.alarmsPresent = count->units;
+  }
   return state;
 }
 
@@ -47,7 +56,7 @@ std::optional<std::string> StateLine(const UpsState& state) {
   if (state.outputSource) {
     std::string said(WordOf(kOutputSources, state.outputSource->source).said);
     if (state.outputSource->source == OutputSource::kBattery && state.onBatteryTicks) {
-      said += " for " + Duration(*state.onBatteryTicks / Reading(ReadingId::TimeOnBattery).divisor);
+      said += " for " + Duration(*state.onBatteryTicks / 100);
     }
     parts.push_back(std::move(said));
   }
@@ -56,6 +65,10 @@ std::optional<std::string> StateLine(const UpsState& state) {
     parts.emplace_back(WordOf(kBatteryStatuses, state.batteryStatus->status).said);
   }
   if (state.replaceBattery().value_or(false)) parts.emplace_back("replace battery");
+  if (state.alarmsPresent.value_or(0) > 0) {
+    parts.push_back(std::to_string(*state.alarmsPresent) +
+                    (*state.alarmsPresent == 1 ? " alarm" : " alarms"));
+  }
   if (parts.empty()) return std::nullopt;
   std::string line = "State=";
   for (const std::string& part : parts) line += (&part == &parts.front() ? "" : ", ") + part;

@@ -17,6 +17,7 @@
 #include "config/target.h"
 #include "snmp/credentials.h"
 #include "snmp/security.h"
+#include "ups/ups_mib.h"
 
 namespace upsprobe {
 
@@ -35,6 +36,9 @@ struct Config {
   std::map<std::string, Credentials> auths;  // by the name the file gives
   // hosts:, in the file's order: an entry -> the name of its auth.
   std::vector<std::pair<ConfiguredTarget, std::string>> hosts;
+  // hosts: entries that say which MIB to read them through (`mib:`), in
+  // the file's order.
+  std::vector<std::pair<ConfiguredTarget, Mib>> mibs;
   // Each auth's targets: list, by the auth's name.
   std::map<std::string, std::vector<ConfiguredTarget>> targets;
   std::string defaultAuth;  // empty: none
@@ -79,6 +83,11 @@ OrError<std::string> FindConfigPath(const std::string& explicitPath,
 // default_auth.
 std::string BoundAuth(const Config& config, std::string_view host, std::uint16_t port = 0,
                       std::uint16_t defaultPort = 0);
+// The MIB the configuration says `host` is read through (hosts: HOST:
+// {mib: ...}), the most specific entry winning; Mib::kAuto when none says.
+Mib MibFor(const Config& config, std::string_view host, std::uint16_t port = 0,
+           std::uint16_t defaultPort = 0);
+
 // Whether the auth `authName` is one the configuration gives that read.
 bool IsBoundTo(const Config& config, std::string_view authName, std::string_view host,
                std::uint16_t port = 0, std::uint16_t defaultPort = 0);
@@ -119,6 +128,10 @@ class Securities {
   OrError<std::shared_ptr<const SnmpSecurity>> Bound(std::string_view host, std::uint16_t port,
                                                      std::uint16_t defaultPort,
                                                      std::string_view authName) const;
+  // As MibFor.
+  Mib MibOf(std::string_view host, std::uint16_t port = 0, std::uint16_t defaultPort = 0) const {
+    return MibFor(names_, host, port, defaultPort);
+  }
   // default_auth's security; nullptr when there is none.
   std::shared_ptr<const SnmpSecurity> DefaultSecurity() const;
   // Why each auth whose keys could not be made cannot be used.

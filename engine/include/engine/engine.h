@@ -109,7 +109,15 @@ struct HostQuery {
   std::string community;
   std::vector<std::string> oids;
   std::shared_ptr<const SnmpSecurity> security = nullptr;  // nullptr: SNMPv1 with `community`
+  // Called once `oids` have their results: further OIDs to ask the same
+  // host, in a round of their own whose results follow the first's; none
+  // when it returns none.
+  std::function<std::vector<std::string>(const std::vector<QueryResult>&)> next = nullptr;
 };
+
+// The answers of two rounds of one host's as one: the second's results
+// after the first's, the time from the first's start to the second's end.
+HostAnswers Joined(HostAnswers first, HostAnswers second);
 
 // Looks every distinct name up once through `lookup`, bounded by the
 // timeout, then reads all hosts through one engine. One answer per host, in

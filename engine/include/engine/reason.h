@@ -51,6 +51,10 @@ enum class QueryError {
   kReplyWrongUser,         // for another user
   kReplyWrongEngine,       // from another engine than the keys', also after rediscovery
   kKeysUnavailable,        // the user's keys or cipher could not be made
+  // A value answered that is no value of the object.
+  kNullValue,     // NULL, as some cards send for a line they lack
+  kNotANumber,    // text, or another type, where a number belongs
+  kImplausible,   // a number no UPS means, such as -273 degrees
   // A reading as a whole.
   kNotRead,    // the reading stopped before it asked the object
   kNoRunTime,  // every object answered, but the run time is no number of TimeTicks
@@ -101,6 +105,9 @@ inline constexpr std::array kReasons = {
               "the reply came from another engine than the one asked"},
     ReasonRow{QueryError::kKeysUnavailable, "keys-unavailable",
               "the user's keys or cipher could not be made (DES needs OpenSSL's legacy provider)"},
+    ReasonRow{QueryError::kNullValue, "null-value", "the agent sent NULL, no value"},
+    ReasonRow{QueryError::kNotANumber, "not-a-number", "the agent sent no number"},
+    ReasonRow{QueryError::kImplausible, "implausible-value", "a number no UPS means"},
     ReasonRow{QueryError::kNotRead, "not-read", "not read"},
     ReasonRow{QueryError::kNoRunTime, "no-run-time", "not a number of TimeTicks"},
 };

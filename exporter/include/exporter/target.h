@@ -10,13 +10,16 @@
 #include <vector>
 
 #include "net/address.h"
+#include "ups/ups_mib.h"
 
 namespace upsprobe::exporter {
 
-// A probe's target: a host name or address, and the agent's UDP port.
+// A probe's target: a host name or address, the agent's UDP port, and
+// the MIB it is read through.
 struct Target {
   std::string host;  // a name, a dotted quad, or an IPv6 address without brackets
   std::uint16_t port = 0;
+  Mib mib = Mib::kAuto;
 };
 
 // "HOST", "HOST:PORT", "[V6]" or "[V6]:PORT"; a bare IPv6 address (two or
