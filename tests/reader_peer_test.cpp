@@ -24,6 +24,7 @@
 #include "helpers/temp_dir.h"
 #include "helpers/v3_peer.h"
 #include "helpers/v3_users.h"
+#include "readout/readout.h"
 #include "sim/known_ups.h"
 #include "snmp/credentials.h"
 
@@ -233,7 +234,7 @@ TEST(UpsprobeRead, AsksEveryObjectAtOnceAndASilentHostCostsOneTimeout) {
   Responder patient([waiting, agent](const std::vector<std::uint8_t>& datagram) {
     waiting->push_back(datagram);
     std::vector<Outgoing> out;
-    if (waiting->size() != kObjects.size()) return out;
+    if (waiting->size() != FirstRoundOids(Mib::kAuto).size()) return out;
     for (const auto& request : *waiting) {
       for (Outgoing& reply : agent(request)) out.push_back(std::move(reply));
     }
@@ -252,7 +253,7 @@ TEST(UpsprobeRead, AsksEveryObjectAtOnceAndASilentHostCostsOneTimeout) {
       {"--timeout", "1000", "--port", std::to_string(silent.port()), "--verbose", "127.0.0.1"});
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(quiet.exitCode, 1);
-  EXPECT_EQ(silent.received().size(), kObjects.size());
+  EXPECT_EQ(silent.received().size(), FirstRoundOids(Mib::kAuto).size());
   std::size_t unanswered = 0;
   for (std::size_t at = 0;
        (at = quiet.err.find("no reply within the timeout", at)) != std::string::npos; ++at) {
@@ -286,7 +287,7 @@ TEST(UpsprobeRead, RetriesAskAgainAfterATimeout) {
       {"--timeout", "200", "--retries", "1", "--port", std::to_string(second.port()), "127.0.0.1"});
   EXPECT_EQ(retried.exitCode, 0) << retried.err;
   EXPECT_TRUE(std::regex_match(retried.out, KnownReadOut())) << retried.out;
-  EXPECT_EQ(second.received().size(), 2 * kObjects.size());
+  EXPECT_EQ(second.received().size(), 2 * FirstRoundOids(Mib::kAuto).size());
 }
 
 // More hosts in flight asked for than the open-file limit allows: hosts
@@ -308,7 +309,7 @@ TEST(UpsprobeRead, ManyHostsUnderALowOpenFileLimit) {
   const auto result = RunCommand({args, {{"LC_ALL", "C"}}, "", ""});
   EXPECT_EQ(result.exitCode, 0) << result.err.substr(0, 2000);
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(agent.received().size(), 200 * kObjects.size());
+  EXPECT_EQ(agent.received().size(), 200 * FirstRoundOids(Mib::kAuto).size());
 }
 
 TEST(UpsprobeRead, SilentAgentAndWrongUsage) {

@@ -62,6 +62,10 @@ constexpr const char* kUsage =
     "                          else /etc/upsprobe/upsprobe.yml); it picks each\n"
     "                          host's auth by its hosts: and default_auth. No\n"
     "                          passphrase is ever given on the command line.\n"
+    "  -m, --mib=MIB           the objects to read: auto (the default: APC's\n"
+    "                          PowerNet objects when sysObjectID says APC, else\n"
+    "                          the standard UPS-MIB of RFC 1628), apc, ups-mib\n"
+    "                          (else each host's mib: in the configuration)\n"
     "  -t, --timeout=MS        wait at most MS milliseconds for each reply, and for\n"
     "                          the host names' addresses (default 5000)\n"
     "  -r, --retries=N         ask again up to N times when a reply does not come\n"
@@ -110,17 +114,23 @@ int ConfigError(const std::string& message) {
 // with no address), else once per object.
 void ReportFailures(const upsprobe::HostReading& reading) {
   const std::string host = upsprobe::ShownText(reading.host);
-  std::vector<std::pair<const upsprobe::ReadingRow*, std::string>> failures;
+  std::vector<std::pair<const upsprobe::Sample*, std::string>> failures;
   std::size_t asked = 0;
-  for (const upsprobe::ReadingRow& row : upsprobe::kObjects) {
-    const auto& result = reading.row(row.id);
-    if (!result.asked) continue;
-    // A card without the state objects simply has no state to tell.
-    const bool stateObject = static_cast<std::size_t>(row.id) >= upsprobe::kReadings.size();
-    if (stateObject && upsprobe::AgentLacksObject(result.result)) continue;
+  for (const upsprobe::Sample& sample : reading.samples) {
+    if (!sample.asked) continue;
+    // A card without the state or identity objects simply has none to tell.
+    const bool ofTheNine =
+        sample.quantity && upsprobe::FindReading(upsprobe::Reading(*sample.quantity).oid) != nullptr;
+    if (!ofTheNine && upsprobe::AgentLacksObject(sample.result)) continue;
     ++asked;
-    if (!result.result.ok()) {
-      failures.emplace_back(&row, upsprobe::DescribeQueryError(result.result));
+    if (!sample.result.ok()) {
+      failures.emplace_back(&sample, upsprobe::DescribeQueryError(sample.result));
+    } else if (ofTheNine && sample.quantity != upsprobe::ReadingId::SysName) {
+      // Answered, but no value to use.
+      const upsprobe::Measured measured = upsprobe::Measure(sample);
+      if (!measured.amount) {
+        failures.emplace_back(&sample, std::string(upsprobe::ReasonOf(measured.leftOut).sentence));
+      }
     }
   }
   const bool hostWide = failures.size() > 1 && failures.size() == asked &&
@@ -131,9 +141,9 @@ void ReportFailures(const upsprobe::HostReading& reading) {
     std::fprintf(stderr, "upsprobe-read: %s: %s\n", host.c_str(), failures.front().second.c_str());
     return;
   }
-  for (const auto& [row, why] : failures) {
-    std::fprintf(stderr, "upsprobe-read: %s: %s (%s): %s\n", host.c_str(), row->name, row->oid,
-                 why.c_str());
+  for (const auto& [sample, why] : failures) {
+    std::fprintf(stderr, "upsprobe-read: %s: %s (%s): %s\n", host.c_str(),
+                 std::string(sample->object).c_str(), sample->oid.c_str(), why.c_str());
   }
 }
 
@@ -156,6 +166,7 @@ int main(int argc, char** argv) {
   bool communityGiven = false;
   std::string authName;
   std::string configFile;
+  std::optional<upsprobe::Mib> mib;
 
   enum {
     kWarningRuntime = 256,
@@ -183,6 +194,7 @@ int main(int argc, char** argv) {
                             {"community", required_argument, nullptr, kCommunityOption},
                             {"auth", required_argument, nullptr, kAuth},
                             {"config", required_argument, nullptr, kConfig},
+                            {"mib", required_argument, nullptr, 'm'},
                             {"timeout", required_argument, nullptr, 't'},
                             {"retries", required_argument, nullptr, 'r'},
                             {"parallel", required_argument, nullptr, 'j'},
@@ -191,7 +203,7 @@ int main(int argc, char** argv) {
                             {"version", no_argument, nullptr, 'V'},
                             {nullptr, 0, nullptr, 0}};
   for (;;) {
-    const int opt = ::getopt_long(argc, argv, "f:o:cp:t:r:j:vhV", options, nullptr);
+    const int opt = ::getopt_long(argc, argv, "f:o:cp:m:t:r:j:vhV", options, nullptr);
     if (opt == -1) break;
     // What is wrong with the option's value; empty when nothing is.
     std::string problem;
@@ -261,6 +273,10 @@ int main(int argc, char** argv) {
       case kConfig:
         text(configFile);
         break;
+      case 'm':
+        mib = upsprobe::ParseMib(optarg);
+        if (!mib) problem = "is not one of auto, apc, ups-mib";
+        break;
       case 't':
         number(timeout, 1, 3600000);
         break;
@@ -317,6 +333,7 @@ int main(int argc, char** argv) {
   asking.authName = authName;
   asking.configFile = configFile;
   asking.port = static_cast<std::uint16_t>(port);
+  asking.mib = mib;
   const upsprobe::SecurityChoice chosen = upsprobe::ChooseSecurities(hosts, asking);
   if (!chosen) {
     if (chosen.needsV3User) {
@@ -336,7 +353,7 @@ int main(int argc, char** argv) {
   engine.maxHostsInFlight = static_cast<std::size_t>(parallel);
 
   const auto readings =
-      upsprobe::ReadHosts(hosts, engine, upsprobe::LookUpHosts, chosen.securities);
+      upsprobe::ReadHosts(hosts, engine, upsprobe::LookUpHosts, chosen.securities, chosen.mibs);
   if (verbose) {
     for (const auto& reading : readings) ReportFailures(reading);
   }

@@ -38,6 +38,13 @@ SecurityChoice ChooseSecurities(const std::vector<std::string>& hosts,
 
   SecurityChoice choice;
   choice.securities.resize(hosts.size());
+  // --mib for every host; else what the configuration says of each.
+  choice.mibs.assign(hosts.size(), options.mib.value_or(Mib::kAuto));
+  if (!options.mib && configured) {
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+      choice.mibs[i] = configured->MibOf(hosts[i], options.port, options.port);
+    }
+  }
   const bool givenCommunity =
       authName.empty() && (version == "1" || version == "2c" || options.community);
   if (givenCommunity) {

@@ -88,8 +88,9 @@ bool IsNumber(const QueryResult& result) {
 }
 
 // Whether the first round of a reading that was to find its MIB found an
-// APC card: its sysObjectID is under APC's enterprise, or, when it gave
-// none, it answered one of APC's objects.
+// APC card: its sysObjectID is under APC's enterprise, or it answered one
+// of APC's objects (an agent that serves them under a sysObjectID of its
+// own, such as Net-SNMP's).
 bool FoundApc(const std::vector<QueryResult>& first) {
   const std::size_t apcObjects = kObjects.size();
   if (first.size() <= apcObjects) return false;
@@ -97,7 +98,9 @@ bool FoundApc(const std::vector<QueryResult>& first) {
   if (sysObjectId.ok() && sysObjectId.type == ber::tag::kObjectIdentifier) {
     const std::string_view value = sysObjectId.value;
     const std::string_view apc = kApcEnterprise;
-    return value == apc || (value.starts_with(apc) && value.substr(apc.size()).starts_with('.'));
+    if (value == apc || (value.starts_with(apc) && value.substr(apc.size()).starts_with('.'))) {
+      return true;
+    }
   }
   // sysName (the first) is every agent's.
   return std::any_of(first.begin() + 1, first.begin() + static_cast<std::ptrdiff_t>(apcObjects),
