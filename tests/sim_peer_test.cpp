@@ -351,6 +351,7 @@ TEST(UpsprobeSimUsage, SaysWhyItCannotListen) {
       {{"--mib", "ups-mib", "--lines", "0"}, "--lines: '0' is not a count of lines"},
       {{"--lines", "3"}, "--lines needs --mib=ups-mib"},
       {{"--mib", "apc", "--lines", "1"}, "--lines needs --mib=ups-mib"},
+      {{"--mib", "ups-mib", "--snmpd-conf"}, "--snmpd-conf writes APC's objects"},
       {{"--port", "0", "extra"}, "unexpected argument 'extra'"},
       {{"--nonsense"}, "unrecognized option"},
   };

@@ -38,13 +38,12 @@ std::string Usage() {
   return "Usage: upsprobe-sim [OPTION]...\n"
          "Answers SNMP for the objects upsprobe reads, like an APC UPS (or one that\n"
          "speaks the standard UPS-MIB) whose load, temperature and run time drift a\n"
-         "little from one reading to the next:\n"
-         "SNMPv1 and SNMPv2c to its community (GetRequest, GetNextRequest in OID\n"
-         "order for walks, GetBulkRequest in v2c), and SNMPv3 to one user when one\n"
-         "is given. Objects it does not have get noSuchName in SNMPv1 (as does a\n"
-         "GetNext past the last), noSuchObject and endOfMibView in v2c and v3; a\n"
-         "community other than its own gets no answer. Logs each request to\n"
-         "standard error; Ctrl+C stops it.\n"
+         "little from one reading to the next: SNMPv1 and SNMPv2c to its community\n"
+         "(GetRequest, GetNextRequest in OID order for walks, GetBulkRequest in\n"
+         "v2c), and SNMPv3 to one user when one is given. Objects it does not have\n"
+         "get noSuchName in SNMPv1 (as does a GetNext past the last), noSuchObject\n"
+         "and endOfMibView in v2c and v3; a community other than its own gets no\n"
+         "answer. Logs each request to standard error; Ctrl+C stops it.\n"
          "\n"
          "  -a, --address=ADDRESS  listen on this IPv4 or IPv6 address (default\n"
          "                       127.0.0.1)\n"
@@ -73,8 +72,8 @@ std::string Usage() {
          "                       (default) or 3, three phases that share the load\n"
          "      --delay=MS       answer each request MS milliseconds late (at most\n"
          "                       60000; default 0)\n"
-         "      --snmpd-conf     print a Net-SNMP snmpd.conf that serves a UPS with\n"
-         "                       fixed known values to the same community and SNMPv3\n"
+         "      --snmpd-conf     print a Net-SNMP snmpd.conf that serves an APC UPS\n"
+         "                       with fixed known values to the same community and SNMPv3\n"
          "                       user, and exit. With a v3 user its createUser line\n"
          "                       holds the passphrases: it goes to standard output\n"
          "                       only, for your own snmpd; keep it private.\n"
@@ -93,19 +92,20 @@ std::string Usage() {
          std::to_string(kRechargeTime.count()) +
          " s.\n"
          "\n"
-         "Both kinds answer sysName and sysObjectID: " +
+         "Both kinds answer sysName and sysObjectID: for apc " +
          SimulatedSysObjectId(Mib::kApc) +
-         " (a Smart-UPS's card) for\n"
-         "apc, " +
+         "\n"
+         "(a Smart-UPS's card), for ups-mib " +
          SimulatedSysObjectId(Mib::kUpsMib) +
-         " (the UPS-MIB's own) for ups-mib; neither answers the\n"
-         "other's objects. The UPS-MIB kind gives the same state in that MIB's\n"
-         "objects and units: upsIdent (manufacturer upsprobe, model, name),\n"
-         "upsBattery (status normal 2 or low 3, seconds on battery, minutes and\n"
-         "percent of charge remaining, temperature), upsInput and upsOutput with\n"
-         "one row per line (frequency in tenths of Hz, voltages, output current in\n"
-         "tenths of A, percent load), the output source (normal 3, battery 5) and\n"
-         "upsAlarmsPresent, 1 while on battery. A line it lacks is noSuchInstance.\n"
+         " (the UPS-MIB's own).\n"
+         "Neither answers the other's objects. The UPS-MIB kind gives the same state\n"
+         "in that MIB's objects and units: upsIdent (manufacturer upsprobe, model,\n"
+         "name), upsBattery (status normal 2 or low 3, seconds on battery, minutes\n"
+         "and percent of charge remaining, temperature), upsInput and upsOutput\n"
+         "with one row per line (frequency in tenths of Hz, voltages, output current\n"
+         "in tenths of A, percent load), the output source (normal 3, battery 5)\n"
+         "and upsAlarmsPresent, 1 while on battery. A line it lacks is\n"
+         "noSuchInstance.\n"
          "\n"
          "Who may ask:\n"
          "      --config=FILE    a configuration file in upsprobe-read's form (auths:)\n"
@@ -401,6 +401,10 @@ std::optional<int> ReadOptions(int argc, char** argv, Options& o) {
   }
   if (o.linesGiven && o.kind.mib != Mib::kUpsMib) {
     return UsageError("--lines needs --mib=" + std::string(MibName(Mib::kUpsMib)));
+  }
+  if (o.snmpdConf && o.kind.mib == Mib::kUpsMib) {
+    // The known UPS has APC's objects only.
+    return UsageError("--snmpd-conf writes APC's objects, not the UPS-MIB's");
   }
   if (o.configFile.empty() != o.authName.empty()) {
     return UsageError("--config and --auth go together");
