@@ -35,8 +35,10 @@
 #include "helpers/temp_dir.h"
 #include "helpers/v3_users.h"
 #include "sim/power.h"
+#include "sim/simulated_ups.h"
 #include "snmp/ber.h"
 #include "ups/catalogue.h"
+#include "ups/ups_mib.h"
 
 namespace upsprobe {
 namespace {
@@ -204,18 +206,19 @@ TEST_F(UpsprobeSim, SnmpgetReadsTheStateThroughAnOutage) {
   }
 }
 
+// Whether this machine has ::1 to bind to.
+bool HasIpv6Loopback() {
+  const UniqueFd v6(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in6 loopback{};
+  loopback.sin6_family = AF_INET6;
+  loopback.sin6_addr = in6addr_loopback;
+  return v6 && ::bind(v6.get(), reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) == 0;
+}
+
 // --address takes any address net's parser reads, IPv6 too.
 TEST_F(UpsprobeSim, ServesAnIpv6Address) {
   if (!testing::NetSnmpAvailable()) GTEST_SKIP() << "snmpget is not installed (package snmp)";
-  {
-    const UniqueFd v6(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    sockaddr_in6 loopback{};
-    loopback.sin6_family = AF_INET6;
-    loopback.sin6_addr = in6addr_loopback;
-    if (!v6 || ::bind(v6.get(), reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) != 0) {
-      GTEST_SKIP() << "no IPv6 loopback here";
-    }
-  }
+  if (!HasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback here";
   SimProcess sim({UPSPROBE_SIM, "--address", "[::1]", "--port", "0", "--seed", "5"}, "::1");
   ASSERT_TRUE(sim.running()) << ReadFile(sim.log());
   const auto get = testing::RunSnmpget(
@@ -225,6 +228,68 @@ TEST_F(UpsprobeSim, ServesAnIpv6Address) {
   EXPECT_TRUE(std::regex_search(
       ReadFile(sim.log()),
       std::regex("\n\\[::1\\]:[0-9]+ v2c get 1\\.3\\.6\\.1\\.2\\.1\\.1\\.5\\.0 ")))
+      << ReadFile(sim.log());
+}
+
+// A v2c GetRequest of `oid` to [::1]:`port` with the program's own codec,
+// its reply read; an empty reply after 2 s without one.
+ber::Reply GetOverIpv6(std::uint16_t port, const std::string& oid) {
+  const UniqueFd socket(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in6 to{};
+  to.sin6_family = AF_INET6;
+  to.sin6_addr = in6addr_loopback;
+  to.sin6_port = htons(port);
+  const auto request = ber::EncodeGetRequestV2c(oid, kCommunity, 41);
+  if (!socket || ::sendto(socket.get(), request.data(), request.size(), 0,
+                          reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0) {
+    ADD_FAILURE() << "cannot send to [::1]:" << port << ": " << std::strerror(errno);
+    return {};
+  }
+  pollfd ready{socket.get(), POLLIN, 0};
+  if (::poll(&ready, 1, 2000) != 1) {
+    ADD_FAILURE() << "no answer from [::1]:" << port << " to " << oid;
+    return {};
+  }
+  std::vector<std::uint8_t> reply(65536);
+  const ssize_t n = ::recv(socket.get(), reply.data(), reply.size(), 0);
+  reply.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return ber::DecodeReply(reply, oid);
+}
+
+// The UPS-MIB kind on ::1, read over IPv6 with the program's own codec.
+TEST_F(UpsprobeSim, ServesTheUpsMibOnIpv6) {
+  if (!HasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback here";
+  SimProcess sim({UPSPROBE_SIM, "--address", "::1", "--port", "0", "--seed", "5", "--mib=ups-mib",
+                  "--lines=3"},
+                 "::1");
+  ASSERT_TRUE(sim.running()) << ReadFile(sim.log());
+  const std::string inputVoltage = UpsMibObject(UpsMibId::InputVoltage).oid;
+  struct Case {
+    std::string oid;
+    std::uint8_t type;
+    std::string value;  // "": any
+  };
+  const Case cases[] = {
+      {kSysObjectId, ber::tag::kObjectIdentifier, SimulatedSysObjectId(Mib::kUpsMib)},
+      {UpsMibObject(UpsMibId::Name).oid, ber::tag::kOctetString, "upsprobe-sim"},
+      {UpsMibObject(UpsMibId::OutputNumLines).oid, ber::tag::kInteger, "3"},
+      {inputVoltage + ".3", ber::tag::kInteger, ""},
+  };
+  for (const Case& c : cases) {
+    const ber::Reply reply = GetOverIpv6(sim.port(), c.oid);
+    EXPECT_EQ(reply.errorStatus, 0) << c.oid;
+    EXPECT_EQ(reply.type, c.type) << c.oid;
+    ASSERT_TRUE(reply.value) << c.oid;
+    if (!c.value.empty()) {
+      EXPECT_EQ(*reply.value, c.value) << c.oid;
+    }
+  }
+  EXPECT_EQ(GetOverIpv6(sim.port(), inputVoltage + ".4").exception, ber::tag::kNoSuchInstance);
+  EXPECT_EQ(GetOverIpv6(sim.port(), Reading(ReadingId::OutputLoad).oid).exception,
+            ber::tag::kNoSuchObject);
+  EXPECT_NE(ReadFile(sim.log()).find("upsprobe-sim: the UPS-MIB's objects, 3 lines, sysObjectID " +
+                                     SimulatedSysObjectId(Mib::kUpsMib) + "\n"),
+            std::string::npos)
       << ReadFile(sim.log());
 }
 
@@ -280,6 +345,13 @@ TEST(UpsprobeSimUsage, SaysWhyItCannotListen) {
       {{"--fleet", "127.20.0.0/22", "--outage=0,60", "--outage-every", "0"},
        "--outage-every: '0' is not a count"},
       {{"--fleet", "127.20.0.0/22", "--address", "127.0.0.1"}, "exclude each other"},
+      {{"--mib", "auto"}, "--mib: 'auto' is for readers"},
+      {{"--mib", "APC"}, "--mib: 'APC' is not apc or ups-mib"},
+      {{"--mib", "ups-mib", "--lines", "2"}, "--lines: '2' is not a count of lines: 1 or 3"},
+      {{"--mib", "ups-mib", "--lines", "0"}, "--lines: '0' is not a count of lines"},
+      {{"--lines", "3"}, "--lines needs --mib=ups-mib"},
+      {{"--mib", "apc", "--lines", "1"}, "--lines needs --mib=ups-mib"},
+      {{"--mib", "ups-mib", "--snmpd-conf"}, "--snmpd-conf writes APC's objects"},
       {{"--port", "0", "extra"}, "unexpected argument 'extra'"},
       {{"--nonsense"}, "unrecognized option"},
   };
@@ -607,9 +679,9 @@ TEST_F(UpsprobeSim, SnmpwalkWalksEveryObjectInOrder) {
     std::smatch match;
     if (std::regex_match(text, match, line)) walked.push_back(match[1].str().substr(1));
   }
-  std::vector<std::string> expected;
+  std::vector<std::string> expected = {kSysObjectId};
   for (const ReadingId id :
-       {ReadingId::SysName, ReadingId::BatteryStatus, ReadingId::TimeOnBattery,
+       {ReadingId::SysName, ReadingId::Model, ReadingId::BatteryStatus, ReadingId::TimeOnBattery,
         ReadingId::BatteryCapacity, ReadingId::BatteryTemperature, ReadingId::RunTimeRemaining,
         ReadingId::ReplaceBattery, ReadingId::InputVoltage, ReadingId::InputFrequency,
         ReadingId::LastTransferCause, ReadingId::OutputStatus, ReadingId::OutputVoltage,
@@ -726,9 +798,9 @@ TEST_P(UpsprobeSimV3User, NetSnmpReadsItAtAuthPriv) {
   const auto get = Run("snmpget", sim->port(), user, ".1.3.6.1.2.1.1.5.0");
   EXPECT_EQ(get.out, ".1.3.6.1.2.1.1.5.0 = STRING: \"upsprobe-sim\"\n") << get.err;
   const auto walk = Run("snmpwalk", sim->port(), user, ".1");
-  EXPECT_EQ(ValueLines(walk.out).size(), kObjects.size()) << walk.out << walk.err;
+  EXPECT_EQ(ValueLines(walk.out).size(), kObjects.size() + 1) << walk.out << walk.err;
   const auto bulk = Run("snmpbulkwalk", sim->port(), user, ".1");
-  EXPECT_EQ(ValueLines(bulk.out).size(), kObjects.size()) << bulk.out << bulk.err;
+  EXPECT_EQ(ValueLines(bulk.out).size(), kObjects.size() + 1) << bulk.out << bulk.err;
   const std::string log = ReadFile(sim->log());
   EXPECT_NE(
       log.find("v3 user " + user.username + " authPriv get 1.3.6.1.2.1.1.5.0 -> upsprobe-sim"),
@@ -779,7 +851,7 @@ TEST_F(UpsprobeSimV3, WrongCredentialsGetNetSnmpsOwnErrors) {
                   "",
                   ""},
                  10s);
-  EXPECT_EQ(ValueLines(bulk.out).size(), kObjects.size()) << bulk.out << bulk.err;
+  EXPECT_EQ(ValueLines(bulk.out).size(), kObjects.size() + 1) << bulk.out << bulk.err;
 }
 
 TEST_F(UpsprobeSimV3, NoCommunityMeansSnmpV3Only) {

@@ -34,7 +34,11 @@ TEST(SimulatedUps, AnswersEveryObjectWithinPlausibleRanges) {
       ASSERT_TRUE(answer.reply) << row.oid;
       const auto value = ber::DecodeReplyValue(*answer.reply, row.oid);
       ASSERT_TRUE(value && !value->empty()) << row.oid;
-      if (row.oid == kReadings[0].oid) continue;
+      if (row.id == ReadingId::SysName) continue;
+      if (row.id == ReadingId::Model) {
+        EXPECT_EQ(*value, kSimulatedModel);
+        continue;
+      }
       const long number = std::stol(*value);
       const std::string_view label = row.label;
       if (label == "Output Load=") {
@@ -108,24 +112,26 @@ TEST(SimulatedUps, GetNextAnswersTheObjectThatFollowsInOidOrder) {
   const auto oid = [](ReadingId id) { return std::string(Reading(id).oid); };
   struct Case {
     std::string from;
-    std::optional<ReadingId> next;  // nothing: the end of the walk
+    std::optional<std::string> next;  // nothing: the end of the walk
   };
   const std::vector<Case> cases = {
-      {"1.3.6.1", ReadingId::SysName},
-      {"0", ReadingId::SysName},
-      {"1.3.6.1.2.1.1.5", ReadingId::SysName},  // a prefix of it
-      {oid(ReadingId::SysName), ReadingId::BatteryStatus},
-      {oid(ReadingId::BatteryStatus), ReadingId::TimeOnBattery},
-      {oid(ReadingId::TimeOnBattery), ReadingId::BatteryCapacity},
-      {oid(ReadingId::BatteryCapacity), ReadingId::BatteryTemperature},
-      {oid(ReadingId::RunTimeRemaining), ReadingId::ReplaceBattery},
+      {"1.3.6.1", kSysObjectId},
+      {"0", kSysObjectId},
+      {"1.3.6.1.2.1.1.5", oid(ReadingId::SysName)},  // a prefix of it
+      {kSysObjectId, oid(ReadingId::SysName)},
+      {oid(ReadingId::SysName), oid(ReadingId::Model)},
+      {oid(ReadingId::Model), oid(ReadingId::BatteryStatus)},
+      {oid(ReadingId::BatteryStatus), oid(ReadingId::TimeOnBattery)},
+      {oid(ReadingId::TimeOnBattery), oid(ReadingId::BatteryCapacity)},
+      {oid(ReadingId::BatteryCapacity), oid(ReadingId::BatteryTemperature)},
+      {oid(ReadingId::RunTimeRemaining), oid(ReadingId::ReplaceBattery)},
       // Arcs are numbers: .2.2.10 comes after .2.2.4.0 and before .3.
-      {"1.3.6.1.4.1.318.1.1.1.2.2.10", ReadingId::InputVoltage},
-      {oid(ReadingId::InputVoltage), ReadingId::InputFrequency},
-      {oid(ReadingId::InputFrequency), ReadingId::LastTransferCause},
-      {oid(ReadingId::LastTransferCause), ReadingId::OutputStatus},
-      {oid(ReadingId::OutputStatus), ReadingId::OutputVoltage},
-      {oid(ReadingId::OutputLoad), ReadingId::OutputCurrent},
+      {"1.3.6.1.4.1.318.1.1.1.2.2.10", oid(ReadingId::InputVoltage)},
+      {oid(ReadingId::InputVoltage), oid(ReadingId::InputFrequency)},
+      {oid(ReadingId::InputFrequency), oid(ReadingId::LastTransferCause)},
+      {oid(ReadingId::LastTransferCause), oid(ReadingId::OutputStatus)},
+      {oid(ReadingId::OutputStatus), oid(ReadingId::OutputVoltage)},
+      {oid(ReadingId::OutputLoad), oid(ReadingId::OutputCurrent)},
       {oid(ReadingId::OutputCurrent), std::nullopt},
       {"1.3.6.1.4.1.318.2", std::nullopt},
       {"2.5", std::nullopt},
@@ -136,7 +142,7 @@ TEST(SimulatedUps, GetNextAnswersTheObjectThatFollowsInOidOrder) {
     ASSERT_TRUE(answer.reply) << c.from;
     const Said said = Read(*answer.reply);
     if (c.next) {
-      EXPECT_EQ(said.name, oid(*c.next)) << "after " << c.from;
+      EXPECT_EQ(said.name, *c.next) << "after " << c.from;
       EXPECT_EQ(said.errorStatus, 0) << c.from;
       EXPECT_FALSE(said.value.empty()) << c.from;
     } else {
@@ -162,10 +168,12 @@ TEST(SimulatedUps, AWalkReadsEachObjectOnceThenEnds) {
     ASSERT_TRUE(ber::CompareOids(from, said.name) < 0) << said.name << " does not follow " << from;
     walked.push_back(from = said.name);
   }
-  ASSERT_EQ(walked.size(), kObjects.size());
+  // APC's objects and sysObjectID.
+  ASSERT_EQ(walked.size(), kObjects.size() + 1);
   for (const ReadingRow& row : kObjects) {
     EXPECT_EQ(std::count(walked.begin(), walked.end(), row.oid), 1) << row.oid;
   }
+  EXPECT_EQ(walked.front(), kSysObjectId);
 }
 
 TEST(LogText, EscapesControlCharactersAndCutsLongText) {
@@ -364,9 +372,9 @@ ber::Bytes V2cRequest(std::uint8_t type, const std::vector<std::string>& oids,
   return message;
 }
 
-// The objects' OIDs in OID order.
+// The APC kind's OIDs in OID order.
 std::vector<std::string> WalkOrder() {
-  std::vector<std::string> oids;
+  std::vector<std::string> oids = {kSysObjectId};
   for (const auto& row : kObjects) oids.push_back(row.oid);
   std::sort(oids.begin(), oids.end(),
             [](const std::string& a, const std::string& b) { return ber::CompareOids(a, b) < 0; });
@@ -389,7 +397,9 @@ TEST(SimulatedUpsV2c, AnswersValuesAndExceptions) {
        ber::tag::kNoSuchObject},
       {"another instance of its object", ber::tag::kGetRequest, "1.3.6.1.2.1.1.5.1",
        "1.3.6.1.2.1.1.5.1", ber::tag::kNoSuchInstance},
-      {"getnext", ber::tag::kGetNextRequest, "1.3", sysName, ber::tag::kOctetString},
+      {"getnext", ber::tag::kGetNextRequest, "1.3", kSysObjectId, ber::tag::kObjectIdentifier},
+      {"getnext after sysObjectID", ber::tag::kGetNextRequest, kSysObjectId, sysName,
+       ber::tag::kOctetString},
       {"getnext past the last", ber::tag::kGetNextRequest, last, last, ber::tag::kEndOfMibView},
   };
   SimulatedUps ups(4, "ups-lab");
@@ -513,14 +523,14 @@ using testing::V3User;
 // A simulated UPS that serves `user` over SNMPv3 and the community.
 class V3Ups {
  public:
-  explicit V3Ups(const Credentials& user, std::int32_t boots = 1) {
+  explicit V3Ups(const Credentials& user, std::int32_t boots = 1, UpsKind kind = {}) {
     auto access = std::make_shared<AgentAccess>();
     access->community = kCommunity;
     access->engineBoots = boots;
     auto master = usm::MasterKeys::Make(user);
     EXPECT_TRUE(master);
     if (master) access->user = std::make_shared<const usm::MasterKeys>(std::move(*master));
-    ups_.emplace(9, "ups-lab", access, SimulatorEngineId("127.0.0.1:161"));
+    ups_.emplace(9, "ups-lab", access, SimulatorEngineId("127.0.0.1:161"), PowerSetup{}, kind);
   }
   SimulatedUps& ups() { return *ups_; }
 
@@ -1010,6 +1020,387 @@ TEST(SimulatedFleet, AnOutageGoesOnForAUpsThatMadeWay) {
   for (std::uint32_t offset = 1; offset < 10; ++offset) ticksAt(offset);
   clock.Set(std::chrono::seconds(20));
   EXPECT_EQ(ticksAt(0), "2000");
+}
+
+// The UPS-MIB kind: an object's instance, its line's for a column.
+std::string Instance(UpsMibId id, unsigned line = 1) {
+  const UpsMibRow& row = UpsMibObject(id);
+  if (row.table == LineTable::kNone) return row.oid;
+  return std::string(row.oid) + "." + std::to_string(line);
+}
+
+enum class Version { kV1, kV2c, kV3 };
+const char* VersionName(Version version) {
+  switch (version) {
+    case Version::kV1:
+      return "SNMPv1";
+    case Version::kV2c:
+      return "SNMPv2c";
+    case Version::kV3:
+      return "SNMPv3";
+  }
+  return "";
+}
+constexpr Version kVersions[] = {Version::kV1, Version::kV2c, Version::kV3};
+
+// One GetRequest of `oid` in `version` (SNMPv3 as `user`), read back.
+ber::Reply Ask(V3Ups& agent, const Credentials& user, Version version, const std::string& oid) {
+  std::optional<ber::Bytes> reply;
+  switch (version) {
+    case Version::kV1:
+      reply = agent.ups().Handle(ber::EncodeGetRequest(oid, kCommunity)).reply;
+      break;
+    case Version::kV2c:
+      reply = agent.ups().Handle(V2cRequest(ber::tag::kGetRequest, {oid})).reply;
+      break;
+    case Version::kV3: {
+      const auto response = agent.Read(user, oid);
+      if (response) return response->reply;
+      break;
+    }
+  }
+  if (!reply) {
+    ADD_FAILURE() << "no answer to " << oid << " in " << VersionName(version);
+    return {};
+  }
+  return ber::DecodeReply(*reply, oid);
+}
+
+Credentials ShaAesUser() {
+  return V3User("shaaes", SecurityLevel::kAuthPriv, AuthProtocol::kSha1, PrivProtocol::kAes128);
+}
+
+// Each object with RFC 1628's type and, on the mains, a value in its units
+// that a 1500 VA unit at 35 % load (drifting from 10 % to 85 %) gives.
+TEST(SimulatedUpsMib, EachObjectHasItsTypeAndAPlausibleValueInEveryVersion) {
+  struct Expected {
+    UpsMibId id;
+    std::uint8_t type;
+    std::int64_t low;
+    std::int64_t high;
+    const char* text;  // for a string; nullptr for a number
+  };
+  using ber::tag::kGauge32;
+  using ber::tag::kInteger;
+  using ber::tag::kOctetString;
+  const Expected expected[] = {
+      {UpsMibId::Manufacturer, kOctetString, 0, 0, "upsprobe"},
+      {UpsMibId::Model, kOctetString, 0, 0, kSimulatedModel},
+      {UpsMibId::Name, kOctetString, 0, 0, "ups-lab"},
+      {UpsMibId::BatteryStatus, kInteger, 2, 2, nullptr},     // batteryNormal
+      {UpsMibId::SecondsOnBattery, kInteger, 0, 0, nullptr},  // on the mains
+      {UpsMibId::MinutesRemaining, kInteger, 25, 4 * 60, nullptr},
+      {UpsMibId::ChargeRemaining, kInteger, 100, 100, nullptr},
+      {UpsMibId::BatteryTemperature, kInteger, 15, 40, nullptr},
+      {UpsMibId::InputNumLines, kInteger, 1, 1, nullptr},
+      {UpsMibId::InputFrequency, kInteger, 495, 505, nullptr},  // tenths of a hertz
+      {UpsMibId::InputVoltage, kInteger, 220, 240, nullptr},
+      {UpsMibId::OutputSource, kInteger, 3, 3, nullptr},  // normal
+      {UpsMibId::OutputNumLines, kInteger, 1, 1, nullptr},
+      {UpsMibId::OutputVoltage, kInteger, 220, 240, nullptr},
+      {UpsMibId::OutputCurrent, kInteger, 6, 56, nullptr},  // tenths of an ampere
+      {UpsMibId::OutputPercentLoad, kInteger, 10, 85, nullptr},
+      {UpsMibId::AlarmsPresent, kGauge32, 0, 0, nullptr},
+  };
+  ASSERT_EQ(std::size(expected), kUpsMibObjects.size());
+  const auto user = ShaAesUser();
+  V3Ups agent(user, 1, {Mib::kUpsMib, 1});
+  for (int round = 0; round < 20; ++round) {
+    for (const Version version : kVersions) {
+      for (const Expected& e : expected) {
+        SCOPED_TRACE(std::string(UpsMibObject(e.id).name) + " in " + VersionName(version));
+        const ber::Reply reply = Ask(agent, user, version, Instance(e.id));
+        ASSERT_EQ(reply.errorStatus, 0);
+        ASSERT_EQ(reply.exception, 0);
+        EXPECT_EQ(reply.type, e.type);
+        ASSERT_TRUE(reply.value);
+        if (e.text != nullptr) {
+          EXPECT_EQ(*reply.value, e.text);
+          continue;
+        }
+        const std::int64_t number = std::stoll(*reply.value);
+        EXPECT_GE(number, e.low);
+        EXPECT_LE(number, e.high);
+      }
+    }
+  }
+}
+
+// Three lines: three instances of each column, the load shared a little
+// unevenly among the phases; a fourth line is another instance of the
+// column, not another object.
+TEST(SimulatedUpsMib, ThreeLinesAnswerThreeOfEachColumn) {
+  const auto user = ShaAesUser();
+  V3Ups agent(user, 1, {Mib::kUpsMib, 3});
+  for (const UpsMibId id : {UpsMibId::InputNumLines, UpsMibId::OutputNumLines}) {
+    EXPECT_EQ(Ask(agent, user, Version::kV2c, Instance(id)).value, "3") << UpsMibObject(id).name;
+  }
+  std::vector<std::string> loadOids;
+  std::vector<std::string> currentOids;
+  for (unsigned line = 1; line <= 3; ++line) {
+    loadOids.push_back(Instance(UpsMibId::OutputPercentLoad, line));
+    currentOids.push_back(Instance(UpsMibId::OutputCurrent, line));
+  }
+  for (const UpsMibRow& row : kUpsMibObjects) {
+    if (row.table == LineTable::kNone) continue;
+    for (const Version version : kVersions) {
+      SCOPED_TRACE(std::string(row.name) + " in " + VersionName(version));
+      for (unsigned line = 1; line <= 3; ++line) {
+        const ber::Reply reply = Ask(agent, user, version, Instance(row.id, line));
+        EXPECT_EQ(reply.type, ber::tag::kInteger) << "line " << line;
+        EXPECT_GT(std::stoll(reply.value.value_or("0")), 0) << "line " << line;
+      }
+      const ber::Reply fourth = Ask(agent, user, version, Instance(row.id, 4));
+      if (version == Version::kV1) {
+        EXPECT_EQ(fourth.errorStatus, ber::error_status::kNoSuchName);
+      } else {
+        EXPECT_EQ(fourth.errorStatus, 0);
+        EXPECT_EQ(fourth.exception, ber::tag::kNoSuchInstance);
+      }
+    }
+  }
+  // The phases in one request, so that they share one moment's load.
+  const auto answer = agent.ups().Handle(V2cRequest(
+      ber::tag::kGetRequest,
+      {loadOids[0], loadOids[1], loadOids[2], currentOids[0], currentOids[1], currentOids[2]}));
+  ASSERT_TRUE(answer.reply);
+  const auto pdu = PduOfReply(*answer.reply);
+  ASSERT_TRUE(pdu && pdu->bindings.size() == 6);
+  std::vector<std::int64_t> numbers;
+  for (const auto& binding : pdu->bindings) {
+    numbers.push_back(
+        std::stoll(ber::ValueText(binding.value.type, binding.value.contents).value_or("-1")));
+  }
+  const std::vector<std::int64_t> loads(numbers.begin(), numbers.begin() + 3);
+  const std::vector<std::int64_t> currents(numbers.begin() + 3, numbers.end());
+  EXPECT_FALSE(loads[0] == loads[1] && loads[1] == loads[2]) << "every phase alike";
+  const auto [fewest, most] = std::minmax_element(loads.begin(), loads.end());
+  EXPECT_LE(*most - *fewest, *most / 5) << "phases far apart";
+  // A phase carries a third of the current one line would: at most a
+  // third of 6.5 A.
+  for (const std::int64_t current : currents) {
+    EXPECT_GT(current, 0);
+    EXPECT_LE(current, 23);
+  }
+  // One line: its second is no more there than a fourth of three.
+  V3Ups single(user, 1, {Mib::kUpsMib, 1});
+  EXPECT_EQ(Ask(single, user, Version::kV2c, Instance(UpsMibId::InputVoltage, 2)).exception,
+            ber::tag::kNoSuchInstance);
+}
+
+// What a UPS-MIB UPS says of its power now, each object's value as a
+// number, in one v2c GetRequest: the scalars and every line's instances.
+std::map<std::string, std::int64_t> UpsMibNumbers(SimulatedUps& ups, unsigned lines) {
+  std::vector<std::string> oids;
+  for (const UpsMibRow& row : kUpsMibObjects) {
+    if (row.id == UpsMibId::Manufacturer || row.id == UpsMibId::Model || row.id == UpsMibId::Name) {
+      continue;
+    }
+    for (unsigned line = 1; line <= (row.table == LineTable::kNone ? 1 : lines); ++line) {
+      oids.push_back(Instance(row.id, line));
+    }
+  }
+  const auto answer = ups.Handle(V2cRequest(ber::tag::kGetRequest, oids));
+  std::map<std::string, std::int64_t> numbers;
+  const auto pdu = answer.reply ? PduOfReply(*answer.reply) : std::nullopt;
+  if (!pdu || pdu->bindings.size() != oids.size()) {
+    ADD_FAILURE() << "no whole answer: " << answer.log;
+    return numbers;
+  }
+  for (std::size_t i = 0; i < oids.size(); ++i) {
+    const auto& value = pdu->bindings[i].value;
+    numbers[oids[i]] = std::stoll(ber::ValueText(value.type, value.contents).value_or("-1"));
+  }
+  return numbers;
+}
+
+// The outage of SimulatedUpsPower.AnOutageStepByStep, from 100 s to 300 s
+// with 300 s of run time, in the UPS-MIB's objects and units on three lines.
+TEST(SimulatedUpsMib, AnOutageStepByStep) {
+  using std::chrono::milliseconds;
+  struct Step {
+    milliseconds at;
+    std::int64_t source;
+    std::int64_t batteryStatus;
+    std::int64_t secondsOnBattery;
+    std::int64_t minutesRemaining;
+    std::int64_t charge;
+    std::int64_t alarms;
+  };
+  const Step steps[] = {
+      {milliseconds(0), 3, 2, 0, 5, 100, 0},        {milliseconds(99'990), 3, 2, 0, 5, 100, 0},
+      {milliseconds(100'000), 5, 2, 0, 5, 100, 1},  {milliseconds(150'500), 5, 2, 50, 4, 83, 1},
+      {milliseconds(281'000), 5, 3, 181, 1, 40, 1}, {milliseconds(299'990), 5, 3, 199, 1, 33, 1},
+      {milliseconds(300'000), 3, 3, 0, 1, 33, 0},   {milliseconds(700'000), 3, 2, 0, 5, 100, 0},
+  };
+  SteppedClock clock;
+  PowerSetup power;
+  power.outage = Outage{std::chrono::seconds(100), std::chrono::seconds(200)};
+  power.fullRunTime = std::chrono::seconds(300);
+  SimulatedUps ups(5, "ups-lab", clock.Access(), {}, power, {Mib::kUpsMib, 3});
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::to_string(step.at.count()) + " ms after the start");
+    clock.Set(step.at);
+    auto said = UpsMibNumbers(ups, 3);
+    EXPECT_EQ(said[Instance(UpsMibId::OutputSource)], step.source);
+    EXPECT_EQ(said[Instance(UpsMibId::BatteryStatus)], step.batteryStatus);
+    EXPECT_EQ(said[Instance(UpsMibId::SecondsOnBattery)], step.secondsOnBattery);
+    EXPECT_EQ(said[Instance(UpsMibId::MinutesRemaining)], step.minutesRemaining);
+    EXPECT_EQ(said[Instance(UpsMibId::ChargeRemaining)], step.charge);
+    EXPECT_EQ(said[Instance(UpsMibId::AlarmsPresent)], step.alarms);
+    const bool mains = step.source == 3;
+    for (unsigned line = 1; line <= 3; ++line) {
+      SCOPED_TRACE("line " + std::to_string(line));
+      EXPECT_EQ(said[Instance(UpsMibId::InputVoltage, line)] > 200, mains);
+      EXPECT_EQ(said[Instance(UpsMibId::InputFrequency, line)] > 450, mains);
+      EXPECT_EQ(said[Instance(UpsMibId::InputVoltage, line)] == 0, !mains);
+      EXPECT_EQ(said[Instance(UpsMibId::InputFrequency, line)] == 0, !mains);
+      // The output goes on from the battery.
+      EXPECT_GT(said[Instance(UpsMibId::OutputVoltage, line)], 200);
+    }
+  }
+}
+
+// A walk of the three-line UPS-MIB kind, in OID order arc by arc as
+// numbers: each column's lines in turn, a line's .10 after its .9.
+TEST(SimulatedUpsMib, AWalkGoesInNumericOidOrder) {
+  std::vector<std::string> expected = {kSysObjectId, Reading(ReadingId::SysName).oid};
+  for (const UpsMibRow& row : kUpsMibObjects) {
+    for (unsigned line = 1; line <= (row.table == LineTable::kNone ? 1 : 3); ++line) {
+      expected.push_back(Instance(row.id, line));
+    }
+  }
+  SimulatedUps ups(3, "ups-lab", nullptr, {}, {}, {Mib::kUpsMib, 3});
+  std::vector<std::string> walked;
+  std::string from = "1.3.6.1";
+  for (int step = 0; step < 60; ++step) {
+    const auto answer = ups.Handle(ber::EncodeGetNextRequest(from, kCommunity));
+    ASSERT_TRUE(answer.reply);
+    const Said said = Read(*answer.reply);
+    if (said.errorStatus != 0) break;
+    walked.push_back(from = said.name);
+  }
+  EXPECT_EQ(walked, expected);
+
+  struct Case {
+    std::string from;
+    std::string next;  // "": past the last
+  };
+  const Case cases[] = {
+      // .2.10 is after .2.7.0, the battery's temperature, not before it.
+      {"1.3.6.1.2.1.33.1.2.10", Instance(UpsMibId::InputNumLines)},
+      // A line .10 is after the column's .3, before the next column.
+      {Instance(UpsMibId::InputFrequency, 10), Instance(UpsMibId::InputVoltage, 1)},
+      {Instance(UpsMibId::InputFrequency, 2), Instance(UpsMibId::InputFrequency, 3)},
+      {"1.3.6.1.2.1.33.1.4.4.1.3", Instance(UpsMibId::OutputCurrent, 1)},
+      {Instance(UpsMibId::AlarmsPresent), ""},
+  };
+  for (const Case& c : cases) {
+    const auto answer = ups.Handle(V2cRequest(ber::tag::kGetNextRequest, {c.from}));
+    ASSERT_TRUE(answer.reply) << c.from;
+    const auto pdu = PduOfReply(*answer.reply);
+    ASSERT_TRUE(pdu && pdu->bindings.size() == 1) << c.from;
+    if (c.next.empty()) {
+      EXPECT_EQ(pdu->bindings[0].value.type, ber::tag::kEndOfMibView) << c.from;
+    } else {
+      EXPECT_EQ(pdu->bindings[0].oid, c.next) << "after " << c.from;
+    }
+  }
+}
+
+// Each kind answers its own objects and not the other's: noSuchName in
+// SNMPv1, noSuchObject in SNMPv2c and v3; sysName both.
+TEST(SimulatedUpsMib, EachKindLacksTheOthersObjects) {
+  std::vector<std::string> upsMibOids;
+  for (const UpsMibRow& row : kUpsMibObjects) upsMibOids.push_back(Instance(row.id));
+  std::vector<std::string> apcOids;
+  for (const ReadingRow& row : kObjects) {
+    if (row.id != ReadingId::SysName) apcOids.push_back(row.oid);
+  }
+  struct Case {
+    const char* kind;
+    UpsKind served;
+    const std::vector<std::string>& lacked;
+  };
+  const Case cases[] = {
+      {"apc", {Mib::kApc, 1}, upsMibOids},
+      {"ups-mib", {Mib::kUpsMib, 1}, apcOids},
+      {"ups-mib, 3 lines", {Mib::kUpsMib, 3}, apcOids},
+  };
+  const auto user = ShaAesUser();
+  for (const Case& c : cases) {
+    V3Ups agent(user, 1, c.served);
+    for (const Version version : kVersions) {
+      SCOPED_TRACE(std::string(c.kind) + " in " + VersionName(version));
+      EXPECT_EQ(Ask(agent, user, version, Reading(ReadingId::SysName).oid).value, "ups-lab");
+      for (const std::string& oid : c.lacked) {
+        const ber::Reply reply = Ask(agent, user, version, oid);
+        if (version == Version::kV1) {
+          EXPECT_EQ(reply.errorStatus, ber::error_status::kNoSuchName) << oid;
+        } else {
+          EXPECT_EQ(reply.exception, ber::tag::kNoSuchObject) << oid;
+        }
+      }
+    }
+  }
+}
+
+// sysObjectID says which kind answers: under APC's enterprise for APC's
+// objects, elsewhere for the UPS-MIB's. A reader that does not know asks it
+// with APC's objects in one round trip, and learns it whichever answers.
+TEST(SimulatedUpsMib, SysObjectIdSaysTheKind) {
+  const std::string apcPrefix = std::string(kApcEnterprise) + ".";
+  std::vector<std::string> asked = {kSysObjectId};
+  for (const ReadingRow& row : kObjects) asked.push_back(row.oid);
+  struct Case {
+    const char* kind;
+    UpsKind served;
+    bool underApc;
+    std::uint8_t apcObjects;  // the type APC's readings come back with
+  };
+  const Case cases[] = {
+      {"apc", {Mib::kApc, 1}, true, ber::tag::kGauge32},
+      {"ups-mib", {Mib::kUpsMib, 1}, false, ber::tag::kNoSuchObject},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    SimulatedUps ups(1, "ups-lab", nullptr, {}, {}, c.served);
+    const auto answer = ups.Handle(V2cRequest(ber::tag::kGetRequest, asked));
+    ASSERT_TRUE(answer.reply) << answer.log;
+    const auto pdu = PduOfReply(*answer.reply);
+    ASSERT_TRUE(pdu && pdu->bindings.size() == asked.size());
+    EXPECT_EQ(pdu->errorStatus, 0);
+    const auto& sysObjectId = pdu->bindings[0].value;
+    ASSERT_EQ(sysObjectId.type, ber::tag::kObjectIdentifier);
+    const std::string said = ber::ValueText(sysObjectId.type, sysObjectId.contents).value_or("");
+    EXPECT_EQ(said.starts_with(apcPrefix), c.underApc) << said;
+    EXPECT_EQ(said, SimulatedSysObjectId(c.served.mib));
+    EXPECT_EQ(pdu->bindings[1].value.type, ber::tag::kOctetString) << "sysName";
+    EXPECT_EQ(pdu->bindings[1 + static_cast<std::size_t>(ReadingId::OutputLoad)].value.type,
+              c.apcObjects);
+  }
+}
+
+// A fleet's UPSes are all of its kind, each with its own name, and lose
+// their mains as the fleet says.
+TEST(SimulatedUpsMib, AFleetOfThem) {
+  const Ipv4Range range{0x7F140000, 4};
+  SteppedClock clock;
+  PowerSetup power;
+  power.outage = Outage{std::chrono::seconds(0), std::chrono::seconds(60)};
+  SimulatedFleet fleet(range, 1, 0, 1024, clock.Access(), power, 2, {Mib::kUpsMib, 3});
+  clock.Set(std::chrono::seconds(30));
+  for (std::uint32_t offset = 0; offset < range.size; ++offset) {
+    const std::uint32_t address = range.first + offset;
+    const auto ask = [&](const std::string& oid) {
+      const auto answer = fleet.Handle(address, ber::EncodeGetRequest(oid, kCommunity));
+      return answer.reply ? ber::DecodeReplyValue(*answer.reply, oid).value_or("") : "";
+    };
+    EXPECT_EQ(ask(kSysObjectId), SimulatedSysObjectId(Mib::kUpsMib));
+    EXPECT_EQ(ask(Instance(UpsMibId::Name)), SimulatedFleet::NameOf(address));
+    EXPECT_EQ(ask(Instance(UpsMibId::OutputNumLines)), "3");
+    EXPECT_EQ(ask(Instance(UpsMibId::SecondsOnBattery)), fleet.HasOutage(address) ? "30" : "0");
+  }
 }
 
 }  // namespace

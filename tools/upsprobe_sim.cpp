@@ -28,6 +28,7 @@
 #include "sim/server.h"
 #include "sim/simulated_ups.h"
 #include "support/support.h"
+#include "ups/ups_mib.h"
 
 namespace {
 
@@ -35,14 +36,14 @@ using namespace upsprobe;
 
 std::string Usage() {
   return "Usage: upsprobe-sim [OPTION]...\n"
-         "Answers SNMP for the objects upsprobe reads, like an APC UPS whose load,\n"
-         "temperature and run time drift a little from one reading to the next:\n"
-         "SNMPv1 and SNMPv2c to its community (GetRequest, GetNextRequest in OID\n"
-         "order for walks, GetBulkRequest in v2c), and SNMPv3 to one user when one\n"
-         "is given. Objects it does not have get noSuchName in SNMPv1 (as does a\n"
-         "GetNext past the last), noSuchObject and endOfMibView in v2c and v3; a\n"
-         "community other than its own gets no answer. Logs each request to\n"
-         "standard error; Ctrl+C stops it.\n"
+         "Answers SNMP for the objects upsprobe reads, like an APC UPS (or one that\n"
+         "speaks the standard UPS-MIB) whose load, temperature and run time drift a\n"
+         "little from one reading to the next: SNMPv1 and SNMPv2c to its community\n"
+         "(GetRequest, GetNextRequest in OID order for walks, GetBulkRequest in\n"
+         "v2c), and SNMPv3 to one user when one is given. Objects it does not have\n"
+         "get noSuchName in SNMPv1 (as does a GetNext past the last), noSuchObject\n"
+         "and endOfMibView in v2c and v3; a community other than its own gets no\n"
+         "answer. Logs each request to standard error; Ctrl+C stops it.\n"
          "\n"
          "  -a, --address=ADDRESS  listen on this IPv4 or IPv6 address (default\n"
          "                       127.0.0.1)\n"
@@ -65,10 +66,14 @@ std::string Usage() {
          "      --runtime=SECONDS  the run time at full charge, which it starts with\n"
          "                       (default: about an hour, following the load)\n"
          "      --replace-battery  raise the battery's replace indicator\n"
+         "      --mib=MIB        the objects it answers: apc, APC's PowerNet-MIB\n"
+         "                       (default), or ups-mib, the standard UPS-MIB (RFC 1628)\n"
+         "      --lines=N        with --mib=ups-mib, its input and output lines: 1\n"
+         "                       (default) or 3, three phases that share the load\n"
          "      --delay=MS       answer each request MS milliseconds late (at most\n"
          "                       60000; default 0)\n"
-         "      --snmpd-conf     print a Net-SNMP snmpd.conf that serves a UPS with\n"
-         "                       fixed known values to the same community and SNMPv3\n"
+         "      --snmpd-conf     print a Net-SNMP snmpd.conf that serves an APC UPS\n"
+         "                       with fixed known values to the same community and SNMPv3\n"
          "                       user, and exit. With a v3 user its createUser line\n"
          "                       holds the passphrases: it goes to standard output\n"
          "                       only, for your own snmpd; keep it private.\n"
@@ -86,6 +91,21 @@ std::string Usage() {
          "again and the charge grows at a steady rate, from empty to full in " +
          std::to_string(kRechargeTime.count()) +
          " s.\n"
+         "\n"
+         "Both kinds answer sysName and sysObjectID: for apc " +
+         SimulatedSysObjectId(Mib::kApc) +
+         "\n"
+         "(a Smart-UPS's card), for ups-mib " +
+         SimulatedSysObjectId(Mib::kUpsMib) +
+         " (the UPS-MIB's own).\n"
+         "Neither answers the other's objects. The UPS-MIB kind gives the same state\n"
+         "in that MIB's objects and units: upsIdent (manufacturer upsprobe, model,\n"
+         "name), upsBattery (status normal 2 or low 3, seconds on battery, minutes\n"
+         "and percent of charge remaining, temperature), upsInput and upsOutput\n"
+         "with one row per line (frequency in tenths of Hz, voltages, output current\n"
+         "in tenths of A, percent load), the output source (normal 3, battery 5)\n"
+         "and upsAlarmsPresent, 1 while on battery. A line it lacks is\n"
+         "noSuchInstance.\n"
          "\n"
          "Who may ask:\n"
          "      --config=FILE    a configuration file in upsprobe-read's form (auths:)\n"
@@ -177,6 +197,8 @@ struct Options {
   PowerSetup power;
   std::uint32_t outageEvery = 0;  // 0: not given
   unsigned delayMs = 0;
+  UpsKind kind;
+  bool linesGiven = false;
   bool snmpdConf = false;
   std::string configFile;
   std::string authName;
@@ -205,7 +227,9 @@ std::optional<int> ReadOptions(int argc, char** argv, Options& o) {
     kOutage,
     kOutageEvery,
     kRunTime,
-    kReplaceBattery
+    kReplaceBattery,
+    kMib,
+    kLines
   };
   const option options[] = {{"address", required_argument, nullptr, 'a'},
                             {"port", required_argument, nullptr, 'p'},
@@ -216,6 +240,8 @@ std::optional<int> ReadOptions(int argc, char** argv, Options& o) {
                             {"outage-every", required_argument, nullptr, kOutageEvery},
                             {"runtime", required_argument, nullptr, kRunTime},
                             {"replace-battery", no_argument, nullptr, kReplaceBattery},
+                            {"mib", required_argument, nullptr, kMib},
+                            {"lines", required_argument, nullptr, kLines},
                             {"delay", required_argument, nullptr, kDelay},
                             {"snmpd-conf", no_argument, nullptr, kSnmpdConf},
                             {"config", required_argument, nullptr, kConfig},
@@ -288,6 +314,31 @@ std::optional<int> ReadOptions(int argc, char** argv, Options& o) {
       case kReplaceBattery:
         o.power.replaceBattery = true;
         break;
+      case kMib: {
+        const auto mib = ParseMib(value);
+        if (mib == Mib::kAuto) {
+          return UsageError("--mib", value,
+                            "is for readers, which ask the UPS; a simulated UPS speaks " +
+                                std::string(MibName(Mib::kApc)) + " or " +
+                                std::string(MibName(Mib::kUpsMib)));
+        }
+        if (!mib) {
+          return UsageError("--mib", value,
+                            "is not " + std::string(MibName(Mib::kApc)) + " or " +
+                                std::string(MibName(Mib::kUpsMib)));
+        }
+        o.kind.mib = *mib;
+        break;
+      }
+      case kLines:
+        if (const auto lines = ParseDecimal<unsigned>(value, 1, kMostLines);
+            lines == 1u || lines == kMostLines) {
+          o.kind.lines = *lines;
+          o.linesGiven = true;
+          break;
+        }
+        return UsageError("--lines", value,
+                          "is not a count of lines: 1 or " + std::to_string(kMostLines));
       case kDelay:
         if (const auto delay = ParseDecimal<unsigned>(value, 0, 60000)) {
           o.delayMs = *delay;
@@ -347,6 +398,13 @@ std::optional<int> ReadOptions(int argc, char** argv, Options& o) {
   if (o.outageEvery != 0) {
     if (!o.fleet) return UsageError("--outage-every needs --fleet");
     if (!o.power.outage) return UsageError("--outage-every needs --outage");
+  }
+  if (o.linesGiven && o.kind.mib != Mib::kUpsMib) {
+    return UsageError("--lines needs --mib=" + std::string(MibName(Mib::kUpsMib)));
+  }
+  if (o.snmpdConf && o.kind.mib == Mib::kUpsMib) {
+    // The known UPS has APC's objects only.
+    return UsageError("--snmpd-conf writes APC's objects, not the UPS-MIB's");
   }
   if (o.configFile.empty() != o.authName.empty()) {
     return UsageError("--config and --auth go together");
@@ -477,6 +535,11 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "upsprobe-sim: serving on %s port %u (seed %llu, pid %d)\n", served.c_str(),
                static_cast<unsigned>(server->port()), static_cast<unsigned long long>(o.seed),
                static_cast<int>(::getpid()));
+  if (o.kind.mib == Mib::kUpsMib) {
+    std::fprintf(stderr, "upsprobe-sim: the UPS-MIB's objects, %u line%s, sysObjectID %s\n",
+                 o.kind.lines, o.kind.lines == 1 ? "" : "s",
+                 SimulatedSysObjectId(o.kind.mib).c_str());
+  }
   if (o.power.outage) {
     std::string where;
     if (o.outageEvery > 1) {
@@ -491,11 +554,12 @@ int main(int argc, char** argv) {
   const auto delay = std::chrono::milliseconds(o.delayMs);
   if (o.fleet) {
     SimulatedFleet fleet(*o.fleet, o.seed, o.silentEvery, 1024, access, o.power,
-                         std::max<std::uint32_t>(o.outageEvery, 1));
+                         std::max<std::uint32_t>(o.outageEvery, 1), o.kind);
     server->Serve(fleet, delay, stop);
   } else {
     SimulatedUps ups(o.seed, "upsprobe-sim", access,
-                     SimulatorEngineId(served + ":" + std::to_string(server->port())), o.power);
+                     SimulatorEngineId(served + ":" + std::to_string(server->port())), o.power,
+                     o.kind);
     server->Serve(ups, delay, stop);
   }
   std::fputs("upsprobe-sim: stopped\n", stderr);

@@ -45,14 +45,15 @@ std::string Ipv4Text(std::uint32_t address) {
 
 SimulatedFleet::SimulatedFleet(Ipv4Range range, std::uint64_t seed, std::uint32_t silentEvery,
                                std::size_t liveUpses, std::shared_ptr<const AgentAccess> access,
-                               PowerSetup power, std::uint32_t outageEvery)
+                               PowerSetup power, std::uint32_t outageEvery, UpsKind kind)
     : range_(range),
       seed_(seed),
       silentEvery_(silentEvery),
       liveLimit_(std::max<std::size_t>(liveUpses, 1)),
       access_(access ? std::move(access) : CommunityOnlyAccess()),
       power_(std::move(power)),
-      outageEvery_(std::max<std::uint32_t>(outageEvery, 1)) {}
+      outageEvery_(std::max<std::uint32_t>(outageEvery, 1)),
+      kind_(kind) {}
 
 bool SimulatedFleet::Answers(std::uint32_t address) const {
   if (!range_.Contains(address)) return false;
@@ -92,7 +93,7 @@ SimulatedUps& SimulatedFleet::UpsAt(std::uint32_t address) {
                        std::forward_as_tuple(SeedOf(address), NameOf(address), access_,
                                              SimulatorEngineId(Ipv4Text(address) + ":" +
                                                                std::to_string(access_->port)),
-                                             std::move(power)));
+                                             std::move(power), kind_));
   byAddress_.emplace(address, upses_.begin());
   return upses_.front().second;
 }

@@ -22,43 +22,96 @@ double SettledRunTimeSeconds(double load) { return 3600.0 * 40.0 / load; }
 // The load every UPS starts at, in percent.
 constexpr double kStartingLoad = 35.0;
 
-// The objects' OIDs in OID order, the order a walk reads them in.
-const std::array<const char*, kObjects.size()>& WalkOrder() {
-  static const auto order = [] {
-    std::array<const char*, kObjects.size()> oids{};
-    std::transform(kObjects.begin(), kObjects.end(), oids.begin(),
-                   [](const ReadingRow& row) { return row.oid; });
-    std::sort(oids.begin(), oids.end(),
-              [](const char* a, const char* b) { return ber::CompareOids(a, b) < 0; });
-    return oids;
-  }();
-  return order;
+// The share of the whole each phase of a three-line UPS carries: a little
+// different from one another, as real loads are, adding up to the lines.
+constexpr std::array<double, kMostLines> kPhaseShares = {1.04, 0.99, 0.97};
+
+}  // namespace
+
+struct SimulatedUps::Served {
+  // A row of kObjects, the kind's own sysObjectID, or a row of kUpsMibObjects.
+  enum class Source { kObjectsRow, kKindsSysObjectId, kUpsMibRow };
+  std::string oid;     // the instance
+  std::string object;  // the object it is an instance of, its instance's arc left off
+  Source source;
+  std::size_t row;    // of kObjects or kUpsMibObjects
+  unsigned line = 0;  // of a line table's column, from 1; 0 for a scalar
+};
+
+namespace {
+
+using Served = SimulatedUps::Served;
+
+// A scalar, "X.0", of the object "X".
+Served Scalar(std::string oid, Served::Source source, std::size_t row) {
+  std::string object = oid.substr(0, oid.rfind('.'));
+  return {std::move(oid), std::move(object), source, row, 0};
 }
 
-// The first object after `oid` in OID order, or nullptr past the last.
-const char* NextObject(std::string_view oid) {
-  for (const char* candidate : WalkOrder()) {
-    if (ber::CompareOids(candidate, oid) > 0) return candidate;
+// What a UPS of `kind` serves, in OID order, the order a walk reads it in.
+std::vector<Served> ServedOf(const UpsKind& kind) {
+  std::vector<Served> served;
+  served.push_back(Scalar(kSysObjectId, Served::Source::kKindsSysObjectId, 0));
+  if (kind.mib == Mib::kUpsMib) {
+    served.push_back(Scalar(Reading(ReadingId::SysName).oid, Served::Source::kObjectsRow,
+                            static_cast<std::size_t>(ReadingId::SysName)));
+    for (std::size_t i = 0; i < kUpsMibObjects.size(); ++i) {
+      const UpsMibRow& row = kUpsMibObjects[i];
+      if (row.table == LineTable::kNone) {
+        served.push_back(Scalar(row.oid, Served::Source::kUpsMibRow, i));
+        continue;
+      }
+      for (unsigned line = 1; line <= kind.lines; ++line) {
+        served.push_back({std::string(row.oid) + "." + std::to_string(line), row.oid,
+                          Served::Source::kUpsMibRow, i, line});
+      }
+    }
+  } else {
+    for (std::size_t i = 0; i < kObjects.size(); ++i) {
+      served.push_back(Scalar(kObjects[i].oid, Served::Source::kObjectsRow, i));
+    }
   }
-  return nullptr;
+  std::sort(served.begin(), served.end(),
+            [](const Served& a, const Served& b) { return ber::CompareOids(a.oid, b.oid) < 0; });
+  return served;
 }
 
-// Whether `oid` names another instance of one of the objects: sysName.1
-// beside sysName.0.
-bool AnotherInstance(std::string_view oid) {
-  return std::any_of(kObjects.begin(), kObjects.end(), [&](const ReadingRow& row) {
-    std::string_view object = row.oid;
-    if (!object.ends_with(".0")) return false;
-    object.remove_suffix(1);  // keeps the dot
-    return oid.starts_with(object);
+// The instances of each kind, made once: APC's at 0, the UPS-MIB's with
+// L lines at L.
+const std::vector<Served>& ServedBy(const UpsKind& kind) {
+  static const auto kinds = [] {
+    std::array<std::vector<Served>, kMostLines + 1> made;
+    made[0] = ServedOf({Mib::kApc, 0});
+    for (unsigned lines = 1; lines <= kMostLines; ++lines) {
+      made[lines] = ServedOf({Mib::kUpsMib, lines});
+    }
+    return made;
+  }();
+  return kinds[kind.mib == Mib::kUpsMib ? kind.lines : 0];
+}
+
+// The first instance after `oid` in OID order, or nullptr past the last.
+const Served* NextServed(const std::vector<Served>& served, std::string_view oid) {
+  const auto found = std::find_if(served.begin(), served.end(), [&](const Served& candidate) {
+    return ber::CompareOids(candidate.oid, oid) > 0;
   });
+  return found == served.end() ? nullptr : &*found;
 }
 
-// The row of the object at `oid`, or nullptr.
-const ReadingRow* FindObject(std::string_view oid) {
-  const auto found = std::find_if(kObjects.begin(), kObjects.end(),
-                                  [&](const ReadingRow& row) { return oid == row.oid; });
-  return found == kObjects.end() ? nullptr : &*found;
+// The instance at `oid`, or nullptr.
+const Served* FindServed(const std::vector<Served>& served, std::string_view oid) {
+  const auto found = std::find_if(served.begin(), served.end(),
+                                  [&](const Served& candidate) { return oid == candidate.oid; });
+  return found == served.end() ? nullptr : &*found;
+}
+
+// Whether `oid` names another instance of one of the objects served:
+// sysName.1 beside sysName.0, a line the UPS does not have.
+bool AnotherInstance(const std::vector<Served>& served, std::string_view oid) {
+  return std::any_of(served.begin(), served.end(), [&](const Served& candidate) {
+    return oid.size() > candidate.object.size() && oid.starts_with(candidate.object) &&
+           oid[candidate.object.size()] == '.';
+  });
 }
 
 // A count of hundredths of a second as TimeTicks carry it.
@@ -175,6 +228,12 @@ std::shared_ptr<const usm::MasterKeys> ServedUserKeys(Credentials& user, std::st
   return std::make_shared<const usm::MasterKeys>(std::move(*master));
 }
 
+std::string SimulatedSysObjectId(Mib mib) {
+  if (mib == Mib::kUpsMib) return kUpsMibRoot;
+  // A Smart-UPS's network management card.
+  return std::string(kApcEnterprise) + ".1.3.27";
+}
+
 std::shared_ptr<const AgentAccess> CommunityOnlyAccess() {
   static const auto access = [] {
     auto made = std::make_shared<AgentAccess>();
@@ -223,7 +282,7 @@ std::string LogText(std::string_view text, std::size_t limit) {
 
 SimulatedUps::SimulatedUps(std::uint64_t seed, std::string sysName,
                            std::shared_ptr<const AgentAccess> access, ber::Bytes engineId,
-                           PowerSetup power)
+                           PowerSetup power, UpsKind kind)
     : access_(access ? std::move(access) : CommunityOnlyAccess()),
       engineId_(std::move(engineId)),
       saltCounter_(seed),
@@ -231,7 +290,10 @@ SimulatedUps::SimulatedUps(std::uint64_t seed, std::string sysName,
       random_(seed),
       load_(kStartingLoad),
       runTimeSeconds_(SettledRunTimeSeconds(load_)),
-      power_(std::move(power)) {
+      power_(std::move(power)),
+      kind_{kind.mib == Mib::kUpsMib ? Mib::kUpsMib : Mib::kApc,
+            kind.mib == Mib::kUpsMib ? std::clamp(kind.lines, 1u, kMostLines) : 1u},
+      served_(&ServedBy(kind_)) {
   if (engineId_.empty()) {
     engineId_ = SimulatorEngineId("127.0.0.1:" + std::to_string(access_->port));
   }
@@ -273,15 +335,61 @@ void SimulatedUps::Drift() {
   frequency_ = std::clamp(frequency_ + 0.05 * step(random_), 49.5, 50.5);
 }
 
-std::optional<ber::Value> SimulatedUps::ValueOf(const std::string& oid) const {
+std::optional<ber::Value> SimulatedUps::ValueOf(const Served& served) const {
   using V = ber::Value;
-  const ReadingRow* row = FindObject(oid);
-  if (row == nullptr) return std::nullopt;
   const PowerState power = Power();
   // Whole seconds, as a real unit counts them; a hair added so that a
   // charge of exactly 0.4 of 300 s is 120 s, not 119.
   const double runTime = std::floor(power.charge * FullRunTimeSeconds() + 1e-6);
-  switch (row->id) {
+  const bool low = runTime < static_cast<double>(kLowBatteryRunTime.count());
+  // A 1500 VA unit at 230 V draws about 6.5 A at full load.
+  const double current = load_ * 0.065;
+  if (served.source == Served::Source::kKindsSysObjectId) {
+    return V::ObjectIdentifier(SimulatedSysObjectId(kind_.mib));
+  }
+  if (served.source == Served::Source::kUpsMibRow) {
+    // Each line's share: the whole on one line, a phase's on three.
+    const double share =
+        kind_.lines == 1 ? 1.0 : kPhaseShares[(served.line - 1) % kPhaseShares.size()];
+    switch (kUpsMibObjects[served.row].id) {
+      case UpsMibId::Manufacturer:
+        return V::OctetString("upsprobe");
+      case UpsMibId::Model:
+        return V::OctetString(kSimulatedModel);
+      case UpsMibId::Name:
+        return V::OctetString(sysName_);
+      case UpsMibId::BatteryStatus:
+        return V::Integer(low ? ups_mib::kBatteryLow : ups_mib::kBatteryNormal);
+      case UpsMibId::SecondsOnBattery:
+        return V::Integer(power.timeOnBatteryTicks / 100);
+      case UpsMibId::MinutesRemaining:
+        return V::Integer(static_cast<std::int64_t>(runTime) / 60);
+      case UpsMibId::ChargeRemaining:
+        return V::Integer(Rounded(power.charge * 100.0));
+      case UpsMibId::BatteryTemperature:
+        return V::Integer(Rounded(temperature_));
+      case UpsMibId::InputNumLines:
+      case UpsMibId::OutputNumLines:
+        return V::Integer(kind_.lines);
+      case UpsMibId::InputFrequency:
+        return V::Integer(power.onBattery ? 0 : Rounded(frequency_ * 10.0));
+      case UpsMibId::InputVoltage:
+        return V::Integer(power.onBattery ? 0 : Rounded(inputVoltage_));
+      case UpsMibId::OutputSource:
+        return V::Integer(power.onBattery ? ups_mib::kOutputBattery : ups_mib::kOutputNormal);
+      case UpsMibId::OutputVoltage:
+        return V::Integer(230);
+      case UpsMibId::OutputCurrent:
+        return V::Integer(Rounded(current / kind_.lines * share * 10.0));
+      case UpsMibId::OutputPercentLoad:
+        return V::Integer(Rounded(load_ * share));
+      case UpsMibId::AlarmsPresent:
+        // upsAlarmOnBattery is the one alarm it raises.
+        return V::Gauge32(power.onBattery ? 1 : 0);
+    }
+    return std::nullopt;
+  }
+  switch (kObjects[served.row].id) {
     case ReadingId::SysName:
       return V::OctetString(sysName_);
     case ReadingId::InputFrequency:
@@ -293,8 +401,7 @@ std::optional<ber::Value> SimulatedUps::ValueOf(const std::string& oid) const {
     case ReadingId::OutputLoad:
       return V::Gauge32(Rounded(load_));
     case ReadingId::OutputCurrent:
-      // A 1500 VA unit at 230 V draws about 6.5 A at full load.
-      return V::Gauge32(Rounded(load_ * 0.065));
+      return V::Gauge32(Rounded(current));
     case ReadingId::BatteryTemperature:
       return V::Gauge32(Rounded(temperature_));
     case ReadingId::BatteryCapacity:
@@ -304,9 +411,7 @@ std::optional<ber::Value> SimulatedUps::ValueOf(const std::string& oid) const {
     case ReadingId::OutputStatus:
       return V::Integer(power.onBattery ? apc::kOnBattery : apc::kOnLine);
     case ReadingId::BatteryStatus:
-      return V::Integer(runTime < static_cast<double>(kLowBatteryRunTime.count())
-                            ? apc::kBatteryLow
-                            : apc::kBatteryNormal);
+      return V::Integer(low ? apc::kBatteryLow : apc::kBatteryNormal);
     case ReadingId::ReplaceBattery:
       return V::Integer(power_.replaceBattery ? kApcBatteryNeedsReplacing
                                               : apc::kBatteryNeedsNoReplacing);
@@ -329,14 +434,16 @@ SimulatedUps::Answered SimulatedUps::Respond(const ber::Pdu& request, bool v2,
   const bool next = request.type != ber::tag::kGetRequest;
   // The binding for `oid` itself, or for the object after it.
   const auto lookUp = [&](const std::string& oid, bool following) -> ber::Binding {
-    const char* name = following ? NextObject(oid) : oid.c_str();
-    if (name == nullptr) return {oid, ber::Value::Exception(ber::tag::kEndOfMibView)};
-    auto value = ValueOf(name);
-    if (!value) {
-      return {oid, ber::Value::Exception(AnotherInstance(oid) ? ber::tag::kNoSuchInstance
-                                                              : ber::tag::kNoSuchObject)};
+    const Served* served = following ? NextServed(*served_, oid) : FindServed(*served_, oid);
+    if (served == nullptr && following) {
+      return {oid, ber::Value::Exception(ber::tag::kEndOfMibView)};
     }
-    return {name, std::move(*value)};
+    auto value = served ? ValueOf(*served) : std::nullopt;
+    if (!value) {
+      return {oid, ber::Value::Exception(AnotherInstance(*served_, oid) ? ber::tag::kNoSuchInstance
+                                                                        : ber::tag::kNoSuchObject)};
+    }
+    return {served->oid, std::move(*value)};
   };
   const auto shown = [&](const ber::Binding& binding) {
     if (out.log.size() > kLogLineLimit) return;

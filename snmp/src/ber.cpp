@@ -419,6 +419,9 @@ Value Value::Integer(std::int64_t number) { return {tag::kInteger, EncodeInteger
 Value Value::Gauge32(std::uint32_t number) { return {tag::kGauge32, EncodeUnsigned32(number)}; }
 Value Value::TimeTicks(std::uint32_t number) { return {tag::kTimeTicks, EncodeUnsigned32(number)}; }
 Value Value::Counter32(std::uint32_t number) { return {tag::kCounter32, EncodeUnsigned32(number)}; }
+Value Value::ObjectIdentifier(std::string_view dotted) {
+  return {tag::kObjectIdentifier, EncodeOid(dotted)};
+}
 Value Value::Counter64(std::uint64_t number) {
   Bytes contents = {0x00};
   for (int shift = 56; shift >= 0; shift -= 8) {

@@ -50,10 +50,10 @@ class SimulatedFleet {
   // the addresses whose offset satisfies offset % outageEvery ==
   // outageEvery - 1, counted as silentEvery is (1, and 0, cut them all).
   // An outage counts from the access' start too, so it goes on for a UPS
-  // that made way and comes back.
+  // that made way and comes back. Every UPS is of `kind`.
   SimulatedFleet(Ipv4Range range, std::uint64_t seed, std::uint32_t silentEvery = 0,
                  std::size_t liveUpses = 1024, std::shared_ptr<const AgentAccess> access = nullptr,
-                 PowerSetup power = {}, std::uint32_t outageEvery = 1);
+                 PowerSetup power = {}, std::uint32_t outageEvery = 1, UpsKind kind = {});
 
   const Ipv4Range& range() const { return range_; }
 
@@ -86,6 +86,7 @@ class SimulatedFleet {
   std::shared_ptr<const AgentAccess> access_;
   PowerSetup power_;
   std::uint32_t outageEvery_;
+  UpsKind kind_;
   // Most recently used first.
   std::list<std::pair<std::uint32_t, SimulatedUps>> upses_;
   std::unordered_map<std::uint32_t, decltype(upses_)::iterator> byAddress_;

@@ -1,6 +1,6 @@
 // A simulated UPS's mains and battery: a power cut at a set time, the
 // battery running down through it and recharging after, as the state
-// objects say it in APC's numbers. A pure function of the time since the
+// objects say it in APC's numbers and in the UPS-MIB's. A pure function of the time since the
 // simulator started, so a test steps it without waiting.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "ups/state.h"
+#include "ups/ups_mib.h"
 
 namespace upsprobe {
 
@@ -104,5 +105,26 @@ inline constexpr std::int64_t kNoTransfer = TransferCause("noTransfer");
 inline constexpr std::int64_t kBlackout = TransferCause("blackout");
 
 }  // namespace apc
+
+// UPS-MIB numbers the simulator serves: RFC 1628 numbers its enumerations
+// from 1 in ups/state.h's order.
+namespace ups_mib {
+
+constexpr std::int64_t Numbered(OutputSource source) {
+  return static_cast<std::int64_t>(source) + 1;
+}
+constexpr std::int64_t Numbered(BatteryStatus status) {
+  return static_cast<std::int64_t>(status) + 1;
+}
+
+inline constexpr std::int64_t kOutputNormal = Numbered(OutputSource::kNormal);
+inline constexpr std::int64_t kOutputBattery = Numbered(OutputSource::kBattery);
+inline constexpr std::int64_t kBatteryNormal = Numbered(BatteryStatus::kNormal);
+inline constexpr std::int64_t kBatteryLow = Numbered(BatteryStatus::kLow);
+static_assert(SourceOfUpsMib(kOutputBattery) == OutputSource::kBattery &&
+                  BatteryStatusOfUpsMib(kBatteryLow) == BatteryStatus::kLow,
+              "numbered as the reader reads them");
+
+}  // namespace ups_mib
 
 }  // namespace upsprobe

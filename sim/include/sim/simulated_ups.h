@@ -1,8 +1,9 @@
-// A simulated APC UPS that answers the objects upsprobe reads, its state
-// among them, with values that drift a little from one request to the next
-// and power that may fail for a while (sim/power.h): over SNMPv1 and
-// SNMPv2c to its community (GetRequest, GetNextRequest, and GetBulkRequest
-// in v2c), and over SNMPv3 to one user of the user-based security model.
+// A simulated UPS that answers the objects upsprobe reads, its state among
+// them, through APC's PowerNet-MIB or the standard UPS-MIB, with values
+// that drift a little from one request to the next and power that may fail
+// for a while (sim/power.h): over SNMPv1 and SNMPv2c to its community
+// (GetRequest, GetNextRequest, and GetBulkRequest in v2c), and over SNMPv3
+// to one user of the user-based security model.
 #pragma once
 
 #include <array>
@@ -14,10 +15,12 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sim/power.h"
 #include "snmp/ber.h"
 #include "snmp/usm.h"
+#include "ups/ups_mib.h"
 
 namespace upsprobe {
 
@@ -59,6 +62,20 @@ struct AgentAccess {
 // `error`, when they cannot be made.
 std::shared_ptr<const usm::MasterKeys> ServedUserKeys(Credentials& user, std::string* error);
 
+// Which objects a simulated UPS serves besides MIB-II's sysName and
+// sysObjectID: APC's (kObjects), or the UPS-MIB's (kUpsMibObjects) with
+// `lines` input and output lines, 1 to kMostLines. Never kAuto: a UPS
+// speaks what it speaks.
+struct UpsKind {
+  Mib mib = Mib::kApc;
+  unsigned lines = 1;
+};
+
+// The sysObjectID a simulated UPS of `mib` answers: a Smart-UPS network
+// card's under APC's enterprise for kApc, the UPS-MIB's own subtree for
+// kUpsMib, as some cards that speak only it say.
+std::string SimulatedSysObjectId(Mib mib);
+
 // The program's community, no SNMPv3 user.
 std::shared_ptr<const AgentAccess> CommunityOnlyAccess();
 
@@ -73,10 +90,12 @@ class SimulatedUps {
   // `access` nullptr: CommunityOnlyAccess(). The engine ID is the one of
   // SNMPv3 (empty: SimulatorEngineId of "127.0.0.1" and the access' port);
   // the user's keys are localised to it here, once. `power` says when its
-  // mains fail, its run time at full charge and its replace indicator.
+  // mains fail, its run time at full charge and its replace indicator;
+  // `kind` which objects it serves (kAuto serves APC's, lines out of range
+  // are brought into it).
   explicit SimulatedUps(std::uint64_t seed, std::string sysName = "upsprobe-sim",
                         std::shared_ptr<const AgentAccess> access = nullptr,
-                        ber::Bytes engineId = {}, PowerSetup power = {});
+                        ber::Bytes engineId = {}, PowerSetup power = {}, UpsKind kind = {});
 
   const ber::Bytes& engineId() const { return engineId_; }
   // Seconds since the access' start.
@@ -96,13 +115,18 @@ class SimulatedUps {
   // GetNextRequest gets the objects that follow the ones named, in OID
   // order, or noSuchName past the last (the end of a v1 walk). In SNMPv2c
   // and SNMPv3 a binding the UPS cannot answer carries an exception instead
-  // (noSuchObject, noSuchInstance, endOfMibView past the last), and a
+  // (noSuchObject for an object it lacks, noSuchInstance for another
+  // instance of one it has, such as a line beyond its lines, endOfMibView
+  // past the last), and a
   // GetBulkRequest gets up to max-repetitions rounds, no more than fit in
   // kMaxBulkReplySize octets. Another community gets silence, as from a real
   // agent; an SNMPv3 request that cannot be answered gets the user-based
   // model's Report of why when it asks for one. Anything else is refused
   // without an answer.
   Answer Handle(ber::ByteView datagram);
+
+  // One instance a UPS serves, and what gives its value.
+  struct Served;
 
  private:
   struct Answered {
@@ -112,7 +136,7 @@ class SimulatedUps {
   // Moves the state one small step: the load wanders, the temperature
   // follows it, the run time shrinks as the load grows.
   void Drift();
-  std::optional<ber::Value> ValueOf(const std::string& oid) const;
+  std::optional<ber::Value> ValueOf(const Served& served) const;
   // The run time at full charge, in seconds: the set one, or the one the
   // load gives.
   double FullRunTimeSeconds() const;
@@ -136,6 +160,9 @@ class SimulatedUps {
   double inputVoltage_ = 230.0;
   double frequency_ = 50.0;
   PowerSetup power_;
+  UpsKind kind_;
+  // The instances it serves, in OID order: shared by every UPS of a kind.
+  const std::vector<Served>* served_;
 };
 
 }  // namespace upsprobe

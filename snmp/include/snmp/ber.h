@@ -192,6 +192,8 @@ struct Value {
   static Value TimeTicks(std::uint32_t number);
   static Value Counter32(std::uint32_t number);
   static Value Counter64(std::uint64_t number);
+  // An OBJECT IDENTIFIER, such as sysObjectID's, from dotted text.
+  static Value ObjectIdentifier(std::string_view dotted);
   static Value Null();
   // tag::kNoSuchObject, kNoSuchInstance or kEndOfMibView.
   static Value Exception(std::uint8_t tag);

@@ -117,6 +117,10 @@ inline constexpr std::array<UpsMibRow, 17> kUpsMibObjects = {{
      std::nullopt, 1, 1},
 }};
 
+// The UPS-MIB's own subtree; some cards that speak only it give it as
+// their sysObjectID.
+inline constexpr char kUpsMibRoot[] = "1.3.6.1.2.1.33";
+
 namespace detail {
 constexpr bool UpsMibRowsInIdOrder() {
   for (std::size_t i = 0; i < kUpsMibObjects.size(); ++i) {
@@ -124,8 +128,17 @@ constexpr bool UpsMibRowsInIdOrder() {
   }
   return true;
 }
+constexpr bool UpsMibRowsUnderItsRoot() {
+  const std::string_view root = kUpsMibRoot;
+  for (const UpsMibRow& row : kUpsMibObjects) {
+    const std::string_view oid = row.oid;
+    if (!oid.starts_with(root) || oid.substr(root.size(), 1) != ".") return false;
+  }
+  return true;
+}
 }  // namespace detail
 static_assert(detail::UpsMibRowsInIdOrder(), "one row per UPS-MIB object, in id order");
+static_assert(detail::UpsMibRowsUnderItsRoot(), "every UPS-MIB object under the MIB's subtree");
 
 constexpr const UpsMibRow& UpsMibObject(UpsMibId id) {
   return kUpsMibObjects[static_cast<std::size_t>(id)];
