@@ -55,7 +55,7 @@ TEST(NodeExporter, ServesTheSamplesUpsprobeReadWrote) {
   }
   ASSERT_TRUE(metrics) << "node_exporter did not answer";
   EXPECT_NE(metrics->find("upsprobe_up{host=\"127.0.0.1\"} 1\n"), std::string::npos) << *metrics;
-  EXPECT_NE(metrics->find("upsprobe_info{host=\"127.0.0.1\",mib=\"apc\",manufacturer=\"APC\","
+  EXPECT_NE(metrics->find("upsprobe_info{host=\"127.0.0.1\",manufacturer=\"APC\",mib=\"apc\","
                           "model=\"Smart-UPS 1500\",sysname=\"ups-lab\"} 1\n"),
             std::string::npos);
   EXPECT_NE(metrics->find("upsprobe_output_load_ratio{host=\"127.0.0.1\"} 0.17\n"),

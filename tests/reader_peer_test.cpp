@@ -16,6 +16,7 @@
 #include <regex>
 #include <thread>
 
+#include "cards.h"
 #include "helpers/agents.h"
 #include "helpers/child_process.h"
 #include "helpers/ports.h"
@@ -572,6 +573,74 @@ TEST(UpsprobeRead, ReadsTheStateOfARecordedApcCardAsSnmpgetDoes) {
   EXPECT_EQ(snmpget->at(Reading(ReadingId::LastTransferCause).oid),
             std::to_string(state["lastTransferCauseValue"].get<int>()));
   EXPECT_EQ(snmpget->at(Reading(ReadingId::RunTimeRemaining).oid), "1637400");
+}
+
+}  // namespace
+}  // namespace upsprobe
+
+namespace upsprobe {
+namespace {
+
+// Real cards' answers, served by snmpsim, read as their walks say: the MIB
+// found by itself, each value in its unit, each line its own, a number no
+// UPS means left out; over SNMPv1 as over v2c.
+TEST(UpsprobeRead, ReadsRealCardsAsTheirAnswersSay) {
+  if (!testing::SnmpsimAvailable()) GTEST_SKIP() << "snmpsim is not installed (package snmpsim)";
+  testing::Snmpsim agent(testing::CardRecordings());
+  ASSERT_TRUE(agent.running()) << agent.why();
+  const std::string port = std::to_string(agent.port());
+  for (const testing::Card& card : testing::Cards()) {
+    for (const std::string version : {"2c", "1"}) {
+      SCOPED_TRACE(std::string(card.community) + " over v" + version);
+      const std::vector<std::string> asking = {"--snmp-version", version, "--community",
+                                               card.community, "--port", port};
+      auto args = asking;
+      args.insert(args.end(), {"--format", "json", "127.0.0.1"});
+      const auto result = Read(args);
+      EXPECT_EQ(result.exitCode, 0) << result.err;
+      const auto json = nlohmann::json::parse(result.out);
+      EXPECT_EQ(json["mib"], card.mib);
+      const auto says = [&](const char* key, const char* expected) {
+        if (expected == nullptr) {
+          EXPECT_FALSE(json.contains(key)) << key;
+        } else {
+          EXPECT_EQ(json.value(key, ""), expected) << key;
+        }
+      };
+      says("manufacturer", card.manufacturer);
+      says("model", card.model);
+      const auto& state = json["state"];
+      if (card.outputSource != nullptr) EXPECT_EQ(state.value("outputSource", ""), card.outputSource);
+      if (card.batteryStatus != nullptr) {
+        EXPECT_EQ(state.value("batteryStatus", ""), card.batteryStatus);
+      } else {
+        EXPECT_FALSE(state.contains("batteryStatus"));
+      }
+      // Every value, and nothing else: a line the card lacks is not shown.
+      ASSERT_EQ(json["readings"].size(), card.values.size()) << json["readings"].dump(1);
+      for (std::size_t i = 0; i < card.values.size(); ++i) {
+        const testing::CardValue& expected = card.values[i];
+        const auto& got = json["readings"][i];
+        EXPECT_EQ(got["name"], expected.name);
+        EXPECT_EQ(got.value("line", 0u), expected.line) << expected.name;
+        if (expected.value) {
+          ASSERT_TRUE(got["value"].is_number()) << got.dump();
+          EXPECT_DOUBLE_EQ(got["value"].get<double>(), *expected.value) << expected.name;
+        } else if (expected.error != nullptr) {
+          // SNMPv1 names every missing object noSuchName.
+          const bool missing = std::string_view(expected.error) == "noSuchInstance";
+          EXPECT_EQ(got.value("error", ""), missing && version == "1" ? "noSuchName" : expected.error)
+              << expected.name;
+        }
+      }
+      // The same values in base units.
+      args = asking;
+      args.insert(args.end(), {"--format", "prometheus", "127.0.0.1"});
+      const auto exposition = Read(args);
+      EXPECT_EQ(testing::SamplesWithoutHost(exposition.out), testing::CardSeries(card))
+          << exposition.out;
+    }
+  }
 }
 
 }  // namespace

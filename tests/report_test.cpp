@@ -142,7 +142,7 @@ TEST(FormatPrometheus, BaseUnitsEscapedLabelsAndNoSampleForAMissingValue) {
   const std::string answered = FormatPrometheus({Read("answered")});
   EXPECT_EQ(Samples(answered),
             "upsprobe_up{host=\"answered\"} 1\n"
-            "upsprobe_info{host=\"answered\",mib=\"apc\",manufacturer=\"APC\","
+            "upsprobe_info{host=\"answered\",manufacturer=\"APC\",mib=\"apc\","
             "sysname=\"ups-lab\"} 1\n"
             "upsprobe_input_frequency_hertz{host=\"answered\"} 50\n"
             "upsprobe_input_voltage_volts{host=\"answered\"} 231\n"

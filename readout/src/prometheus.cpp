@@ -68,8 +68,9 @@ std::string FormatPrometheus(const std::vector<HostReading>& given) {
     const auto label = [&](const char* name, const std::optional<std::string>& value) {
       if (value) labels += std::string(",") + name + "=\"" + LabelValue(*value) + "\"";
     };
-    label("mib", reading.mib ? std::optional<std::string>(MibName(*reading.mib)) : std::nullopt);
+    // In name order, as Prometheus shows them.
     label("manufacturer", reading.manufacturer());
+    label("mib", reading.mib ? std::optional<std::string>(MibName(*reading.mib)) : std::nullopt);
     label("model", reading.model());
     const Sample& name = reading.row(ReadingId::SysName);
     label("sysname", name.asked && name.result.ok() ? std::optional(name.result.value) : std::nullopt);

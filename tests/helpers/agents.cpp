@@ -75,20 +75,30 @@ Snmpsim::Snmpsim(const std::map<std::string, ber::Value>& objects, const Credent
   // 1.3.6.1.6.1.1.0), then the reader's address.
   const std::string data = dir().File("data");
   const std::string byTransport = data + "/1.3.6.1.6.1.1.0";
-  const std::string cache = dir().File("cache");
   ::mkdir(data.c_str(), 0755);
   ::mkdir(byTransport.c_str(), 0755);
-  ::mkdir(cache.c_str(), 0755);
   std::ofstream(byTransport + "/127.0.0.1.snmprec") << Snmprec(objects);
-  std::vector<std::string> argv = {"snmpsimd",
-                                   "--data-dir=" + data,
-                                   "--cache-dir=" + cache,
-                                   "--logging-method=file:" + dir().File("snmpsim.log"),
-                                   "--v3-user=" + user.username,
-                                   "--v3-auth-key=" + user.authPassword,
-                                   "--v3-auth-proto=SHA",
-                                   "--v3-priv-key=" + user.privPassword,
-                                   "--v3-priv-proto=AES"};
+  Run(data, {"--v3-user=" + user.username, "--v3-auth-key=" + user.authPassword,
+             "--v3-auth-proto=SHA", "--v3-priv-key=" + user.privPassword,
+             "--v3-priv-proto=AES"});
+}
+
+Snmpsim::Snmpsim(const std::vector<std::string>& recordings) : ChildV3Agent("snmpsimd") {
+  const std::string data = dir().File("data");
+  ::mkdir(data.c_str(), 0755);
+  for (const std::string& recording : recordings) {
+    const std::string name = recording.substr(recording.rfind('/') + 1);
+    std::ofstream(data + "/" + name) << ReadFile(recording);
+  }
+  Run(data, {});
+}
+
+void Snmpsim::Run(const std::string& data, std::vector<std::string> options) {
+  const std::string cache = dir().File("cache");
+  ::mkdir(cache.c_str(), 0755);
+  std::vector<std::string> argv = {"snmpsimd", "--data-dir=" + data, "--cache-dir=" + cache,
+                                   "--logging-method=file:" + dir().File("snmpsim.log")};
+  argv.insert(argv.end(), options.begin(), options.end());
   if (::geteuid() == 0) {
     // snmpsimd refuses to stay root; nobody must read the data and write
     // the cache and log.

@@ -56,6 +56,15 @@ bool SnmpsimAvailable();
 class Snmpsim : public ChildV3Agent {
  public:
   Snmpsim(const std::map<std::string, ber::Value>& objects, const Credentials& user);
+
+  // snmpsimd serving each recording of `recordings` (.snmprec files) over
+  // SNMPv1 and v2c to the community of its name: NAME.snmprec answers the
+  // community NAME, as snmpsim serves real cards' walks.
+  explicit Snmpsim(const std::vector<std::string>& recordings);
+
+ private:
+  // Runs snmpsimd over the folder `data` with `options` added.
+  void Run(const std::string& data, std::vector<std::string> options);
 };
 
 // Whether node and the npm net-snmp package in `modules` are installed.
