@@ -11,17 +11,21 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -33,6 +37,7 @@
 #include "helpers/responder.h"
 #include "helpers/temp_dir.h"
 #include "helpers/v3_users.h"
+#include "net/descriptors.h"
 #include "net/lookup_threads.h"
 #include "snmp/ber.h"
 #include "snmp/v3.h"
@@ -422,8 +427,39 @@ TEST(SNMPEngine, ServesHostsPostedFromOtherThreads) {
   EXPECT_EQ(silent.received().size(), kHostsPerThread * kOids.size());
 }
 
+// What a child says of its progress as it goes: kept in memory shared with
+// its parent, which reads it when the child is stopped for taking too long.
+using Note = std::function<void(const std::string&)>;
+
+// A stopped child's state, the kernel function it waits in and the
+// descriptors it holds: a hung child says where it hung.
+std::string StateOf(pid_t child) {
+  const std::string proc = "/proc/" + std::to_string(child);
+  std::string stat;
+  std::string wchan;
+  std::getline(std::ifstream(proc + "/stat"), stat);
+  std::getline(std::ifstream(proc + "/wchan"), wchan);
+  const auto name = stat.rfind(')');
+  const char state = name != std::string::npos && name + 2 < stat.size() ? stat[name + 2] : '?';
+  std::size_t descriptors = 0;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(proc + "/fd", error), end;
+       !error && entry != end; entry.increment(error)) {
+    ++descriptors;
+  }
+  return std::string("state ") + state + ", waiting in " + (wchan.empty() ? "?" : wchan) + ", " +
+         std::to_string(descriptors) + " descriptors";
+}
+
 // Runs `body` in a child process and returns what it wrote, or why not.
-std::string InChild(const std::function<std::string()>& body) {
+std::string InChild(const std::function<std::string(const Note&)>& body) {
+  constexpr std::size_t kNoteSize = 4096;
+  void* shared =
+      ::mmap(nullptr, kNoteSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared == MAP_FAILED) return "no shared memory";
+  const std::unique_ptr<void, std::function<void(void*)>> unmap(
+      shared, [](void* page) { ::munmap(page, kNoteSize); });
+  char* noted = static_cast<char*>(shared);
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return "no pipe";
   const UniqueFd readEnd(pipeFds[0]);
@@ -431,9 +467,14 @@ std::string InChild(const std::function<std::string()>& body) {
   const pid_t child = ::fork();
   if (child < 0) return "no fork";
   if (child == 0) {
+    const Note note = [noted](const std::string& text) {
+      const std::size_t size = std::min(text.size(), kNoteSize - 1);
+      std::memcpy(noted, text.data(), size);
+      noted[size] = '\0';
+    };
     std::string text;
     try {
-      text = body();
+      text = body(note);
     } catch (const std::exception& error) {
       text = std::string("threw ") + error.what();
     }
@@ -447,9 +488,10 @@ std::string InChild(const std::function<std::string()>& body) {
     pollfd wait{readEnd.get(), POLLIN, 0};
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || ::poll(&wait, 1, static_cast<int>(left.count())) <= 0) {
+    // An answer already written counts even when this process ran late.
+    if (::poll(&wait, 1, static_cast<int>(std::max<long long>(left.count(), 0))) <= 0) {
+      text = "child timed out: " + StateOf(child);
       ::kill(child, SIGKILL);  // our own child, not yet waited for
-      text = "child timed out";
       break;
     }
     char buffer[4096];
@@ -459,6 +501,9 @@ std::string InChild(const std::function<std::string()>& body) {
   }
   int status = 0;
   ::waitpid(child, &status, 0);
+  if (text.starts_with("child timed out") && noted[0] != '\0') {
+    text += "; it last noted: " + std::string(noted);
+  }
   return text;
 }
 
@@ -490,25 +535,37 @@ TEST(SNMPEngine, HostsWaitForADescriptorInsteadOfFailing) {
   const AnsweringAndSilent agents;
   ASSERT_TRUE(agents.silent);
   const std::uint16_t port = agents.answering->port();
-  const std::string outcome = InChild([port] {
-    const rlimit low{64, 64};
+  const std::string outcome = InChild([port](const Note& note) {
+    // Room for this many hosts whatever the child inherited: with room for
+    // one only, 200 hosts would go one after another.
+    constexpr std::size_t kRoom = 16;
+    rlimit low{};
+    if (::getrlimit(RLIMIT_NOFILE, &low) != 0) return std::string("getrlimit failed");
+    const std::size_t budget = DescriptorBudget();
+    if (budget > kRoom) low.rlim_cur -= budget - kRoom;
     if (::setrlimit(RLIMIT_NOFILE, &low) != 0) return std::string("setrlimit failed");
     std::size_t done = 0;
     std::size_t socketErrors = 0;
     std::vector<UniqueFd> taken;
+    bool takenWhileHostsLeft = false;
     const auto count = [&](const HostAnswers& answers) {
       ++done;
       for (const QueryResult& result : answers.results) {
         socketErrors += result.error == QueryError::kSocketError ? 1u : 0u;
       }
+      note("done " + std::to_string(done) + ", socket errors " + std::to_string(socketErrors) +
+           ", " + std::to_string(taken.size()) + " descriptors taken");
     };
     EngineOptions options;
     options.port = port;
     options.timeout = 300ms;
     SNMPEngine engine(options);
     // The silent host stays in flight while the first answering host is
-    // done and takes every free descriptor; its timeout gives them back.
-    engine.Add({Loopback("127.0.0.2"), kCommunityText, kOids}, [&](HostAnswers answers) {
+    // done and takes every free descriptor; its timeout, well beyond the
+    // others' replies, gives them back.
+    HostGets silent{Loopback("127.0.0.2"), kCommunityText, kOids};
+    silent.timeout = 1s;
+    engine.Add(std::move(silent), [&](HostAnswers answers) {
       count(answers);
       taken.clear();
     });
@@ -517,16 +574,20 @@ TEST(SNMPEngine, HostsWaitForADescriptorInsteadOfFailing) {
         count(answers);
         if (done != 1) return;
         for (;;) {
-          UniqueFd fd(::fcntl(0, F_DUPFD_CLOEXEC, 0));
+          UniqueFd fd(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0));
           if (!fd) break;
           taken.push_back(std::move(fd));
         }
+        takenWhileHostsLeft = !taken.empty();
       });
     }
+    note("running");
     engine.Run();
-    return "done " + std::to_string(done) + ", socket errors " + std::to_string(socketErrors);
+    return "done " + std::to_string(done) + ", socket errors " + std::to_string(socketErrors) +
+           (takenWhileHostsLeft ? ", every free descriptor taken while hosts were left" : "");
   });
-  EXPECT_EQ(outcome, "done 201, socket errors 0");
+  EXPECT_EQ(outcome,
+            "done 201, socket errors 0, every free descriptor taken while hosts were left");
 }
 
 // An SNMPv3 agent for one user, scripted: discovery answered with its
@@ -933,7 +994,7 @@ std::string WithSilentNameServer(const std::function<std::string(int server)>& b
   std::ofstream(dir.File("hosts")) << "127.0.0.7 ups-in-hosts\n";
   const std::string resolv = dir.File("resolv.conf");
   const std::string hostsFile = dir.File("hosts");
-  return InChild([&] {
+  return InChild([&](const Note&) {
     if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) return std::string("skip: no namespaces");
     if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0 ||
