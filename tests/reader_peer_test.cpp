@@ -610,7 +610,9 @@ TEST(UpsprobeRead, ReadsRealCardsAsTheirAnswersSay) {
       says("manufacturer", card.manufacturer);
       says("model", card.model);
       const auto& state = json["state"];
-      if (card.outputSource != nullptr) EXPECT_EQ(state.value("outputSource", ""), card.outputSource);
+      if (card.outputSource != nullptr) {
+        EXPECT_EQ(state.value("outputSource", ""), card.outputSource);
+      }
       if (card.batteryStatus != nullptr) {
         EXPECT_EQ(state.value("batteryStatus", ""), card.batteryStatus);
       } else {
