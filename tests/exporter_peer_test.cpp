@@ -348,8 +348,7 @@ TEST(ExporterPeer, ReadsAnSnmpV3UpsWithTheConfigurationSystemdHandsIt) {
       "auths:\n  lab:\n    version: 3\n    username: monitor\n"
       "    security_level: authPriv\n    auth_protocol: SHA\n"
       "    password: \"an auth passphrase\"\n    priv_protocol: AES\n"
-      "    priv_password: \"a priv passphrase\"\n"
-      "default_auth: lab\n";
+      "    priv_password: \"a priv passphrase\"\n";
   const TempDir dir;
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   const std::string simFile = dir.File("sim.yml");
@@ -362,7 +361,8 @@ TEST(ExporterPeer, ReadsAnSnmpV3UpsWithTheConfigurationSystemdHandsIt) {
   const std::string credentials = dir.File("credentials");
   ASSERT_EQ(::mkdir(credentials.c_str(), 0700), 0);
   const std::string file = credentials + "/upsprobe.yml";
-  std::ofstream(file) << user;
+  const std::string target = "127.0.0.1:" + std::to_string(sim.port());
+  std::ofstream(file) << user << "    targets: [\"" << target << "\"]\n";
   if (::geteuid() == 0) {
     const passwd* nobody = ::getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
@@ -376,8 +376,7 @@ TEST(ExporterPeer, ReadsAnSnmpV3UpsWithTheConfigurationSystemdHandsIt) {
   }
   const ExporterProcess exporter({"--timeout=2000"}, {{"CREDENTIALS_DIRECTORY", credentials}});
   ASSERT_NE(exporter.port(), 0) << ReadFile(exporter.log());
-  const auto reply =
-      HttpGet(exporter.port(), "/probe?target=127.0.0.1:" + std::to_string(sim.port()));
+  const auto reply = HttpGet(exporter.port(), "/probe?target=" + target);
   EXPECT_EQ(reply.status, 200);
   EXPECT_TRUE(std::regex_search(reply.body, std::regex("\nupsprobe_up\\{[^}]*\\} 1\n")))
       << reply.body << ReadFile(exporter.log());
