@@ -111,7 +111,7 @@ if system_units=$(pkg-config --variable=systemdsystemunitdir systemd 2>/dev/null
   install_into /usr DESTDIR="$stage"
   unit=$stage$system_units/upsprobe-exporter.service
   [ -f "$unit" ] || fail "no unit in $system_units: $(cat "$work/install.log")"
-  grep -qx 'ExecStart=/usr/bin/upsprobe-exporter $ARGS' "$unit" ||
+  grep -qx "ExecStart=/usr/bin/upsprobe-exporter \$ARGS" "$unit" ||
     fail "the unit's ExecStart: $(grep ExecStart= "$unit")"
   outside=$(cd "$stage" && find . -type f -not -path './usr/*' -not -path ".$system_units/*")
   [ -z "$outside" ] || fail "staged outside /usr and $system_units: $outside"
