@@ -263,6 +263,7 @@ TEST(FindConfigPath, TakesTheGivenFileThenTheUsersThenTheSystems) {
       {"none at all", nullptr, false, false, false, ""},
   };
   const ScopedEnv homeEnv("HOME", home.c_str());
+  const ScopedEnv noService("CREDENTIALS_DIRECTORY", nullptr);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(xdg);
@@ -280,6 +281,59 @@ TEST(FindConfigPath, TakesTheGivenFileThenTheUsersThenTheSystems) {
   const auto missing = FindConfigPath(dir.File("missing.yml"), system);
   EXPECT_EQ(missing.error, dir.File("missing.yml") + ": No such file or directory")
       << "a --config that is not there is an error";
+}
+
+// A service's configuration handed by systemd (LoadCredential=) comes
+// before the user's, and is read as systemd hands it: mode 0400, or 0440
+// where the user is granted it through an ACL, in a folder nobody else may
+// write. Nothing wider.
+TEST(LoadConfig, TakesACredentialAsSystemdHandsIt) {
+  struct Case {
+    const char* name;
+    mode_t fileMode;
+    mode_t folderMode;
+    bool inCredentialsFolder;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"0400 in $CREDENTIALS_DIRECTORY", 0400, 0500, true, true},
+      {"0440 in $CREDENTIALS_DIRECTORY", 0440, 0500, true, true},
+      {"0440 elsewhere", 0440, 0500, false, false},
+      {"0444: others read", 0444, 0500, true, false},
+      {"0640: writable", 0640, 0500, true, false},
+      {"0460: group writes", 0460, 0500, true, false},
+      {"0440 in a folder others may write", 0440, 0703, true, false},
+  };
+  const char* const withPassword =
+      "auths:\n  lab:\n    version: 3\n    username: u\n    password: s3cret-pass\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto credentials = dir.File("credentials");
+    const auto file = Write(credentials + "/upsprobe.yml", withPassword, c.fileMode);
+    ::chmod(credentials.c_str(), c.folderMode);
+    const ScopedEnv service("CREDENTIALS_DIRECTORY",
+                            c.inCredentialsFolder ? credentials.c_str() : dir.path().c_str());
+    const auto loaded = LoadConfig(file);
+    EXPECT_EQ(bool(loaded), c.accepted) << loaded.error;
+    ::chmod(credentials.c_str(), 0700);
+  }
+}
+
+TEST(FindConfigPath, TakesTheServicesCredentialBeforeTheUsersFile) {
+  TempDir dir;
+  const auto xdg = dir.File("xdg");
+  const auto xdgFile = Write(xdg + "/upsprobe/upsprobe.yml", "");
+  const auto credentials = dir.File("credentials");
+  fs::create_directories(credentials);
+  const ScopedEnv xdgEnv("XDG_CONFIG_HOME", xdg.c_str());
+  const ScopedEnv service("CREDENTIALS_DIRECTORY", credentials.c_str());
+  EXPECT_EQ(*FindConfigPath("", dir.File("none.yml")).value, xdgFile)
+      << "a service given no such credential reads what a user would";
+  const auto credential = Write(credentials + "/upsprobe.yml", "", 0400);
+  EXPECT_EQ(*FindConfigPath("", dir.File("none.yml")).value, credential);
+  const auto given = Write(dir.File("given.yml"), "");
+  EXPECT_EQ(*FindConfigPath(given, dir.File("none.yml")).value, given) << "--config comes first";
 }
 
 TEST(CredentialsFor, AuthOptionThenHostThenDefault) {

@@ -88,14 +88,16 @@ class FleetProcess : public testing::SimProcess {
 // user; `options` added to its command line.
 class ExporterProcess {
  public:
-  explicit ExporterProcess(const std::vector<std::string>& options) {
+  explicit ExporterProcess(const std::vector<std::string>& options,
+                           const std::map<std::string, std::string>& environment = {}) {
     // Another process may take the port between the pick and the listen.
     for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) {
       const std::uint16_t port = UnusedTcpPort();
       std::vector<std::string> argv = {UPSPROBE_EXPORTER,
                                        "--web.listen-address=127.0.0.1:" + std::to_string(port)};
       argv.insert(argv.end(), options.begin(), options.end());
-      process_ = std::make_unique<ChildProcess>(ChildOptions{Unprivileged(argv), {}, "", log()});
+      process_ =
+          std::make_unique<ChildProcess>(ChildOptions{Unprivileged(argv), environment, "", log()});
       if (!process_->started()) return;
       const std::string listening = "listening on 127.0.0.1 port " + std::to_string(port) + "\n";
       WaitFor(
@@ -332,6 +334,54 @@ TEST(ExporterPeer, CredentialsReachOnlyTheTargetsTheyAreGiven) {
     EXPECT_EQ(reply.body.find(file), std::string::npos) << reply.body;
   }
   EXPECT_EQ(listener.received().size(), 0u) << "credentials reached a port not given them";
+}
+
+// The service given an SNMPv3 configuration by systemd's LoadCredential=:
+// no --config, the file in $CREDENTIALS_DIRECTORY as systemd hands it
+// (root's, mode 0440 for the service's group, in a folder only they may
+// enter; where the test is not root, the test's own, mode 0400), read with
+// the user it names from an SNMPv3 simulator.
+TEST(ExporterPeer, ReadsAnSnmpV3UpsWithTheConfigurationSystemdHandsIt) {
+  const std::string missing = MissingForUnprivileged();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  const std::string user =
+      "auths:\n  lab:\n    version: 3\n    username: monitor\n"
+      "    security_level: authPriv\n    auth_protocol: SHA\n"
+      "    password: \"an auth passphrase\"\n    priv_protocol: AES\n"
+      "    priv_password: \"a priv passphrase\"\n";
+  const TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const std::string simFile = dir.File("sim.yml");
+  std::ofstream(simFile) << user;
+  ASSERT_EQ(::chmod(simFile.c_str(), 0600), 0);
+  testing::SimProcess sim({UPSPROBE_SIM, "--port", "0", "--config", simFile, "--auth", "lab"},
+                          "127\\.0\\.0\\.1");
+  ASSERT_TRUE(sim.running()) << ReadFile(sim.log());
+
+  const std::string credentials = dir.File("credentials");
+  ASSERT_EQ(::mkdir(credentials.c_str(), 0700), 0);
+  const std::string file = credentials + "/upsprobe.yml";
+  const std::string target = "127.0.0.1:" + std::to_string(sim.port());
+  std::ofstream(file) << user << "    targets: [\"" << target << "\"]\n";
+  if (::geteuid() == 0) {
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    ASSERT_EQ(::chown(file.c_str(), 0, nobody->pw_gid), 0);
+    ASSERT_EQ(::chown(credentials.c_str(), 0, nobody->pw_gid), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0440), 0);
+    ASSERT_EQ(::chmod(credentials.c_str(), 0550), 0);
+  } else {
+    ASSERT_EQ(::chmod(file.c_str(), 0400), 0);
+    ASSERT_EQ(::chmod(credentials.c_str(), 0500), 0);
+  }
+  const ExporterProcess exporter({"--timeout=2000"}, {{"CREDENTIALS_DIRECTORY", credentials}});
+  ASSERT_NE(exporter.port(), 0) << ReadFile(exporter.log());
+  const auto reply = HttpGet(exporter.port(), "/probe?target=" + target);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_TRUE(std::regex_search(reply.body, std::regex("\nupsprobe_up\\{[^}]*\\} 1\n")))
+      << reply.body << ReadFile(exporter.log());
+  EXPECT_NE(reply.body.find("upsprobe_battery_runtime_seconds{"), std::string::npos) << reply.body;
+  ::chmod(credentials.c_str(), 0700);
 }
 
 // A web page whose name is rebound to the exporter's address: the

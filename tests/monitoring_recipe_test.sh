@@ -108,7 +108,7 @@ done <<<"$setup"
 # UPSes are the simulator under two names.
 local_command=$(local_for "$command")
 read -r program rest <<<"$local_command"
-[ "$program" = /usr/local/bin/upsprobe-read ] || fail "the cron line runs $program"
+[ "$program" = /usr/bin/upsprobe-read ] || fail "the cron line runs $program"
 local_command="$reader --port $port $rest"
 local_command=${local_command//ups-a.example.org/127.0.0.1}
 local_command=${local_command//ups-b.example.org/localhost}

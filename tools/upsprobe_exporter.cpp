@@ -51,7 +51,9 @@ constexpr const char* kUsage =
     "  -r, --retries=N         ask again N times when no reply comes (default 0)\n"
     "      --max-probes=N      probes at the same time; more get 503 (default 256)\n"
     "      --config=FILE       communities and SNMPv3 users (YAML, as upsprobe-read\n"
-    "                          reads them); readable by the exporter's user alone\n"
+    "                          reads them); readable by the exporter's user alone.\n"
+    "                          Without it, $CREDENTIALS_DIRECTORY/upsprobe.yml\n"
+    "                          where systemd hands the service one\n"
     "  -h, --help              show this help and exit\n"
     "  -V, --version           show the version and exit\n"
     "\n"
@@ -198,6 +200,8 @@ int main(int argc, char** argv) {
         "say which targets it may probe with --allow or --allow-file");
   }
 
+  // Under systemd, the configuration LoadCredential= hands the service.
+  if (configFile.empty()) configFile = upsprobe::ServiceCredentialFile();
   if (!configFile.empty()) {
     // Each auth's keys made once; the file's secrets wiped as it goes.
     auto config = upsprobe::LoadConfig(configFile);

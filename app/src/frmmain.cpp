@@ -19,7 +19,9 @@
 
 #include <limits>
 #include <string>
+#include <utility>
 
+#include "host_file.h"
 #include "support/shown_text.h"
 #include "support/support.h"
 
@@ -73,12 +75,13 @@ QPushButton* MakeButton(const QString& caption, const QRect& geometry, QWidget* 
 
 }  // namespace
 
-TfrmMain::TfrmMain(SNMPQuery query, QWidget* parent)
+TfrmMain::TfrmMain(SNMPQuery query, QWidget* parent, std::string programFolder)
     : QWidget(parent,
               // A caption bar without close, minimise or maximise buttons;
               // still a normal window, so it has a task-bar entry.
               Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
-      query_(std::move(query)) {
+      query_(std::move(query)),
+      programFolder_(std::move(programFolder)) {
   setWindowTitle(QStringLiteral("Tarvo: UPS Probe"));
   setFixedSize(201, 187);
   const QString classicFont = QStringLiteral("MS Sans Serif");
@@ -152,8 +155,9 @@ TfrmMain::TfrmMain(SNMPQuery query, QWidget* parent)
 
 void TfrmMain::FormCreate() {
   Memo->clear();
-  SetProgramFolder();
-  loadedHost_ = LoadTextFile(kHostFileName, kHostFileMaxBytes);
+  const std::string folder = programFolder_.empty() ? SetProgramFolder() : programFolder_;
+  hostFile_ = HostFilePath(folder);
+  loadedHost_ = hostFile_.empty() ? std::string() : LoadTextFile(hostFile_, kHostFileMaxBytes);
   // The address as it stands, line breaks and all: the box shows it and
   // gives it back unchanged.
   const std::string decoded = DecodedText(loadedHost_, LocaleCodeset());
@@ -172,7 +176,7 @@ void TfrmMain::txtHostKeyUp() { cmdProbe->setEnabled(!txtHost->text().isEmpty())
 
 void TfrmMain::cmdProbeClick() {
   Timer->stop();
-  SaveTextFile(HostText(), kHostFileName, false);
+  SaveHostFile(HostText(), hostFile_);
   ProbeUPS();
   // A new period from the end of this reading.
   Timer->start();

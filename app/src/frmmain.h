@@ -20,7 +20,8 @@ class QTimer;
 
 namespace upsprobe {
 
-// Remembers the UPS address next to the program.
+// Remembers the UPS address: next to the program, or in the user's folder
+// (host_file.h says which).
 inline constexpr char kHostFileName[] = "Veltrum-Host.txt";
 // The most of the host file that is read: far more than any host name or
 // address, so a huge file costs neither memory nor time.
@@ -49,7 +50,11 @@ class TfrmMain : public QWidget, private ProbeView {
 
  public:
   // `query` reads one object; tests point it at agents on other ports.
-  explicit TfrmMain(SNMPQuery query = GetSNMPValue, QWidget* parent = nullptr);
+  // `programFolder` stands in for the executable's folder (ending with "/")
+  // when the host file's place is tested; empty, the window changes into its
+  // executable's folder, as it always has.
+  explicit TfrmMain(SNMPQuery query = GetSNMPValue, QWidget* parent = nullptr,
+                    std::string programFolder = {});
 
   // The window's components, owned by it through Qt's parent links.
   QFrame* Panel1;
@@ -80,6 +85,9 @@ class TfrmMain : public QWidget, private ProbeView {
   void SetScreenCursor(ScreenCursor cursor) override;
 
   SNMPQuery query_;
+  std::string programFolder_;
+  // Where the address is remembered; empty when nowhere.
+  std::string hostFile_;
   // The host file's content as read at start-up, and as the box shows it.
   std::string loadedHost_;
   QString loadedHostText_;

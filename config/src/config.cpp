@@ -392,6 +392,37 @@ bool Exists(const std::string& path) {
   return ::stat(path.c_str(), &status) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
+// $CREDENTIALS_DIRECTORY: where systemd puts the credentials it hands a
+// service (LoadCredential=); the empty text outside such a service.
+std::string CredentialsFolder() {
+  const char* folder = std::getenv("CREDENTIALS_DIRECTORY");
+  if (folder == nullptr || folder[0] != '/') return {};
+  return folder;
+}
+
+// Whether `path`, opened with `status`, is a credential as systemd hands it
+// to the service: directly in $CREDENTIALS_DIRECTORY, a folder of root's or
+// the user's that nobody else may write, and itself root's or the user's,
+// mode 0400, or 0440 where systemd grants the user through an ACL (whose
+// mask shows as the group's bits). Nothing wider: no write bit, no bit for
+// others.
+bool IsSystemdCredential(const std::string& path, const struct stat& status) {
+  const std::string folder = CredentialsFolder();
+  const std::size_t slash = path.rfind('/');
+  if (folder.empty() || slash == std::string::npos) return false;
+  const auto owned = [](uid_t owner) { return owner == 0 || owner == ::geteuid(); };
+  const mode_t mode = status.st_mode & 07777;
+  if (!owned(status.st_uid) || (mode != 0400 && mode != 0440)) return false;
+  struct stat given {};
+  struct stat holder {};
+  if (::stat(folder.c_str(), &given) != 0 ||
+      ::stat(path.substr(0, std::max<std::size_t>(slash, 1)).c_str(), &holder) != 0) {
+    return false;
+  }
+  return given.st_dev == holder.st_dev && given.st_ino == holder.st_ino &&
+         owned(given.st_uid) && (given.st_mode & 022) == 0;
+}
+
 // Where the program looks by itself, a file counts only where it can be
 // seen: a user whose HOME is another's (under sudo or setpriv) has no
 // configuration there, rather than an error.
@@ -467,7 +498,7 @@ OrError<Config> LoadConfig(const std::string& path) {
       return {{}, Where(path, documents[1]) + ": holds more than one YAML document"};
     }
 
-    if (HoldsSecrets(root) && (status.st_mode & 077) != 0) {
+    if (HoldsSecrets(root) && (status.st_mode & 077) != 0 && !IsSystemdCredential(path, status)) {
       return {
           {},
           path + ": holds secrets and is readable or writable by others; run: chmod 600 " + path};
@@ -486,12 +517,25 @@ OrError<Config> LoadConfig(const std::string& path) {
   }
 }
 
+std::string ServiceCredentialFile() {
+  try {
+    const std::string folder = CredentialsFolder();
+    if (folder.empty()) return {};
+    std::string given = folder + "/" + std::string(kCredentialName);
+    return Seen(given) ? given : std::string();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 OrError<std::string> FindConfigPath(const std::string& explicitPath, std::string_view systemFile) {
   try {
     if (!explicitPath.empty()) {
       if (!Exists(explicitPath)) return {{}, explicitPath + ": " + std::strerror(errno)};
       return {explicitPath, {}};
     }
+    // A service's own credential first: the user's home is not its.
+    if (auto given = ServiceCredentialFile(); !given.empty()) return {std::move(given), {}};
     if (const auto user = UserConfigFile(); !user.empty() && Seen(user)) return {user, {}};
     if (const std::string system(systemFile); Seen(system)) return {system, {}};
     return {std::string(), {}};

@@ -1,7 +1,10 @@
 // The window on Qt's offscreen platform, reading a scripted agent on
-// loopback. The window keeps its host file next to this test's executable.
+// loopback. The window keeps its host file next to this test's executable
+// (a folder the build made, which the user may write); the user's own folder
+// for it is one of this test's.
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QFrame>
 #include <QLineEdit>
@@ -9,13 +12,18 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QTimer>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <map>
@@ -23,6 +31,7 @@
 #include <string>
 
 #include "frmmain.h"
+#include "host_file.h"
 #include "helpers/responder.h"
 #include "readout/lines.h"
 #include "sim/known_ups.h"
@@ -124,12 +133,17 @@ class FrmMainTest : public QObject {
 
  private:
   std::unique_ptr<testing::Responder> ups_;
+  // The user's configuration folder ($XDG_CONFIG_HOME) and home for every
+  // window of this test.
+  QTemporaryDir user_;
 
-  std::unique_ptr<TfrmMain> MakeWindow() {
+  std::unique_ptr<TfrmMain> MakeWindow(const std::string& programFolder = {}) {
     const std::uint16_t port = ups_->port();
-    auto window = std::make_unique<TfrmMain>([port](const tSNMPRec& request) {
-      return QuerySNMPValue(request, port, std::chrono::milliseconds(200));
-    });
+    auto window = std::make_unique<TfrmMain>(
+        [port](const tSNMPRec& request) {
+          return QuerySNMPValue(request, port, std::chrono::milliseconds(200));
+        },
+        nullptr, programFolder);
     window->show();
     window->activateWindow();
     if (!QTest::qWaitForWindowActive(window.get())) return nullptr;
@@ -137,6 +151,11 @@ class FrmMainTest : public QObject {
   }
 
  private Q_SLOTS:
+  void initTestCase() {
+    QVERIFY(user_.isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(user_.filePath(QStringLiteral("config"))));
+    qputenv("HOME", QFile::encodeName(user_.path()));
+  }
   void init() {
     QFile::remove(HostFile());
     ups_ = std::make_unique<testing::Responder>(testing::AgentScript(KnownUpsObjects()));
@@ -326,6 +345,81 @@ class FrmMainTest : public QObject {
     window->Timer->setInterval(100);
     window->Memo->clear();
     QTRY_COMPARE(Readings(*window), ExpectedReadOut());
+  }
+
+  // Where the address is remembered, by the program's folder: beside the
+  // program where the user may write it; else in the user's folder, read
+  // back at the next start. A system folder is never written, even by root:
+  // it is a made-up one under /usr, which would have to be made to be
+  // written.
+  void hostFileKeptWhereTheUserMayWrite_data() {
+    QTest::addColumn<QString>("programFolder");
+    QTest::addColumn<bool>("xdgConfigHome");
+    QTest::addColumn<bool>("besideProgram");
+    QTest::newRow("writable program folder") << QStringLiteral("writable") << true << true;
+    QTest::newRow("unwritable program folder") << QStringLiteral("unwritable") << true << false;
+    QTest::newRow("system folder") << QStringLiteral("system") << true << false;
+    QTest::newRow("system folder, XDG_CONFIG_HOME unset")
+        << QStringLiteral("system") << false << false;
+  }
+  void hostFileKeptWhereTheUserMayWrite() {
+    QFETCH(QString, programFolder);
+    QFETCH(bool, xdgConfigHome);
+    QFETCH(bool, besideProgram);
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    std::string folder = QFile::encodeName(scratch.filePath(QStringLiteral("program/"))).toStdString();
+    QVERIFY(QDir().mkpath(QString::fromStdString(folder)));
+    if (programFolder == QLatin1String("unwritable")) {
+      if (::geteuid() == 0) QSKIP("root may write any folder");
+      QVERIFY(::chmod(folder.c_str(), 0500) == 0);
+    } else if (programFolder == QLatin1String("system")) {
+      folder = "/usr/libexec/upsprobe-test-" + std::to_string(::getpid()) + "/";
+      QVERIFY(IsSystemFolder(folder));
+    }
+    // The user's folder, with ~/.config where XDG_CONFIG_HOME is unset.
+    const QByteArray savedXdg = qgetenv("XDG_CONFIG_HOME");
+    const QByteArray home = QFile::encodeName(scratch.filePath(QStringLiteral("home")));
+    const QByteArray savedHome = qgetenv("HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(scratch.filePath(QStringLiteral("config"))));
+    if (!xdgConfigHome) qunsetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", home);
+    const auto restore = qScopeGuard([&] {
+      qputenv("XDG_CONFIG_HOME", savedXdg);
+      qputenv("HOME", savedHome);
+      ::chmod(folder.c_str(), 0700);
+    });
+    const QString userFolder = xdgConfigHome ? scratch.filePath(QStringLiteral("config/upsprobe"))
+                                             : scratch.filePath(QStringLiteral("home/.config/upsprobe"));
+    const QString beside = QString::fromStdString(folder) + QStringLiteral("Veltrum-Host.txt");
+    const QString inUserFolder = userFolder + QStringLiteral("/Veltrum-Host.txt");
+    QVERIFY(QDir(scratch.filePath(QStringLiteral("home"))).mkpath(QStringLiteral(".")));
+
+    {
+      const auto window = MakeWindow(folder);
+      QVERIFY(window);
+      window->txtHost->setText(QStringLiteral("ups-7.example.org"));
+      window->cmdProbe->setEnabled(true);
+      window->cmdProbe->click();
+    }
+    const QString kept = besideProgram ? beside : inUserFolder;
+    const QString notKept = besideProgram ? inUserFolder : beside;
+    QFile file(kept);
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(kept));
+    QCOMPARE(file.readAll(), QByteArray("ups-7.example.org"));
+    QVERIFY2(!QFile::exists(notKept), qPrintable(notKept));
+    if (programFolder == QLatin1String("system")) {
+      QVERIFY(!QFile::exists(QString::fromStdString(folder)));
+    }
+    if (!besideProgram) {
+      struct stat info {};
+      QVERIFY(::stat(QFile::encodeName(userFolder).constData(), &info) == 0);
+      QCOMPARE(info.st_mode & 07777, mode_t{0700});
+    }
+    // The next start fills it in from there.
+    const auto next = MakeWindow(folder);
+    QVERIFY(next);
+    QCOMPARE(next->txtHost->text(), QStringLiteral("ups-7.example.org"));
   }
 
   void probeWithAnEmptyBoxDeletesTheHostFile() {

@@ -63,13 +63,21 @@ inline constexpr std::string_view kSystemConfigFile = "/etc/upsprobe/upsprobe.ym
 // Reads and checks `path`. Errors read "FILE:LINE:COLUMN: what" (or
 // "FILE: what" for the file as a whole). A file that holds a secret (a
 // community or passphrase) and that group or others may read or write is
-// refused with the chmod that fixes it; so is a file owned by anyone but
-// the running user or root, one that is not a regular file, or one larger
-// than kMaxConfigBytes.
+// refused with the chmod that fixes it, except a credential as systemd hands
+// it to a service (mode 0440 in $CREDENTIALS_DIRECTORY); so is a file owned
+// by anyone but the running user or root, one that is not a regular file,
+// or one larger than kMaxConfigBytes.
 OrError<Config> LoadConfig(const std::string& path);
 
+// The name of the credential systemd hands a service (LoadCredential=) for
+// its configuration: $CREDENTIALS_DIRECTORY/upsprobe.yml.
+inline constexpr std::string_view kCredentialName = "upsprobe.yml";
+// That file where the service was handed it, else the empty text.
+std::string ServiceCredentialFile();
+
 // Which file to read: `explicitPath` (--config FILE) when given, which must
-// exist; else the first that exists of $XDG_CONFIG_HOME/upsprobe/upsprobe.yml
+// exist; else the first that exists of $CREDENTIALS_DIRECTORY/upsprobe.yml
+// (under a systemd service given it), $XDG_CONFIG_HOME/upsprobe/upsprobe.yml
 // (~/.config/upsprobe/upsprobe.yml when XDG_CONFIG_HOME is unset, empty or
 // relative) and `systemFile`. The empty path when there is none: the caller
 // then uses its own defaults.
