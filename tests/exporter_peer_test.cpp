@@ -25,6 +25,7 @@
 #include <sstream>
 #include <thread>
 
+#include "cards.h"
 #include "helpers/agents.h"
 #include "helpers/child_process.h"
 #include "helpers/http.h"
@@ -734,12 +735,13 @@ class WebhookReceiver {
   std::thread thread_;
 };
 
-// A power cut end to end, with real parts: the simulated fleet's fifth UPS
-// loses its mains; Debian's Prometheus scrapes the fleet through the
-// exporter and the documented job, evaluates the shipped alert rules and
-// sends to Debian's Alertmanager, which tells a webhook of the test. On
-// battery first, then battery low, both resolved once the mains are back,
-// and nothing of the other UPSes.
+// A power cut end to end, with real parts: the fifth UPS of each simulated
+// fleet, one of APC cards and one of UPS-MIB cards, loses its mains;
+// Debian's Prometheus scrapes the fleets through the exporter (which finds
+// each UPS's MIB by itself) and the documented job, evaluates the shipped
+// alert rules and sends to Debian's Alertmanager, which tells a webhook of
+// the test. On battery first, then battery low, both resolved once the
+// mains are back, and nothing of the other UPSes.
 TEST(ExporterPeer, AlertmanagerHearsOfAPowerCut) {
   const std::string missing = MissingForUnprivileged();
   if (!missing.empty()) GTEST_SKIP() << missing;
@@ -764,15 +766,23 @@ TEST(ExporterPeer, AlertmanagerHearsOfAPowerCut) {
   constexpr int kFleetUpses = 8;
   constexpr int kCutOffset = 4;  // --outage-every=5 counts from 1
   const auto simStarted = std::chrono::steady_clock::now();
-  testing::SimProcess fleet({UPSPROBE_SIM, "--fleet", "127.21.0.0/29", "--port", "0",
-                             "--outage-every=5",
-                             "--outage=" + std::to_string(kCutAfter) + "," +
-                                 std::to_string(kCutLength),
-                             "--runtime=" + std::to_string(kRuntime)},
-                            "127\\.21\\.0\\.0/29");
-  ASSERT_TRUE(fleet.running()) << fleet.why();
+  const auto startFleet = [&](const std::string& first, const std::string& mib) {
+    return std::make_unique<testing::SimProcess>(
+        std::vector<std::string>{UPSPROBE_SIM, "--fleet", "127.21.0." + first + "/29", "--port",
+                                 "0", "--mib=" + mib, "--outage-every=5",
+                                 "--outage=" + std::to_string(kCutAfter) + "," +
+                                     std::to_string(kCutLength),
+                                 "--runtime=" + std::to_string(kRuntime)},
+        "127\\.21\\.0\\." + first + "/29");
+  };
+  const auto apcFleet = startFleet("0", "apc");
+  const auto upsMibFleet = startFleet("8", "ups-mib");
+  ASSERT_TRUE(apcFleet->running()) << apcFleet->why();
+  ASSERT_TRUE(upsMibFleet->running()) << upsMibFleet->why();
+  // Offsets 0 to 7 are APC cards, 8 to 15 UPS-MIB cards.
   const auto target = [&](int offset) {
-    return "127.21.0." + std::to_string(offset) + ":" + std::to_string(fleet.port());
+    const auto& fleet = offset < kFleetUpses ? apcFleet : upsMibFleet;
+    return "127.21.0." + std::to_string(offset) + ":" + std::to_string(fleet->port());
   };
   const ExporterProcess exporter({"--timeout=500"});
   ASSERT_NE(exporter.port(), 0) << ReadFile(exporter.log());
@@ -814,7 +824,7 @@ TEST(ExporterPeer, AlertmanagerHearsOfAPowerCut) {
                                   << ReadFile(dir.File("alertmanager.log"));
 
   std::vector<std::string> targets;
-  for (int offset = 0; offset < kFleetUpses; ++offset) targets.push_back(target(offset));
+  for (int offset = 0; offset < 2 * kFleetUpses; ++offset) targets.push_back(target(offset));
   const std::string job = DocumentedJob(targets, exporter.port());
   ASSERT_FALSE(job.empty()) << "docs/monitoring.md shows no job_name: ups as the test knows it";
   std::ofstream(dir.File("prometheus.yml"))
@@ -840,13 +850,15 @@ TEST(ExporterPeer, AlertmanagerHearsOfAPowerCut) {
   ASSERT_NE(prometheus.port, 0) << prometheus.process->error()
                                 << ReadFile(dir.File("prometheus.log"));
 
-  const std::string cut = target(kCutOffset);
+  const std::vector<std::string> cuts = {target(kCutOffset), target(kFleetUpses + kCutOffset)};
   const auto cutStarts = simStarted + std::chrono::seconds(kCutAfter);
   const auto mainsBack = cutStarts + std::chrono::seconds(kCutLength);
   const bool resolved = WaitFor(
       [&] {
-        return webhook.First("UpsOnBattery", cut, "resolved") &&
-               webhook.First("UpsBatteryLow", cut, "resolved");
+        return std::all_of(cuts.begin(), cuts.end(), [&](const std::string& cut) {
+          return webhook.First("UpsOnBattery", cut, "resolved") &&
+                 webhook.First("UpsBatteryLow", cut, "resolved");
+        });
       },
       std::chrono::duration_cast<std::chrono::milliseconds>(
           mainsBack + kRechargeLimit - std::chrono::steady_clock::now()));
@@ -857,28 +869,88 @@ TEST(ExporterPeer, AlertmanagerHearsOfAPowerCut) {
                                 .count()) +
              " ms " + notice.alertname + " " + notice.instance + " " + notice.status + "\n";
   }
-  EXPECT_TRUE(resolved) << "heard, since the fleet started:\n"
-                        << heard << "the exporter's probe of " << cut << ":\n"
-                        << HttpGet(exporter.port(), "/probe?target=" + cut).body;
+  std::string probes;
+  for (const std::string& cut : cuts) {
+    probes += HttpGet(exporter.port(), "/probe?target=" + cut).body;
+  }
+  EXPECT_TRUE(resolved) << "heard, since the fleets started:\n"
+                        << heard << "the exporter's probes of the cut UPSes:\n"
+                        << probes;
 
-  const auto onBattery = webhook.First("UpsOnBattery", cut, "firing");
-  const auto batteryLow = webhook.First("UpsBatteryLow", cut, "firing");
-  ASSERT_TRUE(onBattery && batteryLow) << heard;
-  EXPECT_GE(onBattery->at, cutStarts) << heard;
-  EXPECT_LT(onBattery->at, batteryLow->at) << heard;
-  EXPECT_TRUE(webhook.First("UpsRuntimeLow", cut, "firing")) << heard;
-  for (const char* alert : {"UpsOnBattery", "UpsBatteryLow", "UpsRuntimeLow"}) {
-    const auto over = webhook.First(alert, cut, "resolved");
-    if (over) {
-      EXPECT_GE(over->at, mainsBack) << alert << "\n" << heard;
+  for (const std::string& cut : cuts) {
+    SCOPED_TRACE(cut);
+    const auto onBattery = webhook.First("UpsOnBattery", cut, "firing");
+    const auto batteryLow = webhook.First("UpsBatteryLow", cut, "firing");
+    ASSERT_TRUE(onBattery && batteryLow) << heard;
+    EXPECT_GE(onBattery->at, cutStarts) << heard;
+    EXPECT_LT(onBattery->at, batteryLow->at) << heard;
+    EXPECT_TRUE(webhook.First("UpsRuntimeLow", cut, "firing")) << heard;
+    for (const char* alert : {"UpsOnBattery", "UpsBatteryLow", "UpsRuntimeLow"}) {
+      const auto over = webhook.First(alert, cut, "resolved");
+      if (over) {
+        EXPECT_GE(over->at, mainsBack) << alert << "\n" << heard;
+      }
     }
   }
   for (const auto& notice : webhook.notices()) {
-    EXPECT_EQ(notice.instance, cut) << heard;
+    EXPECT_NE(std::find(cuts.begin(), cuts.end(), notice.instance), cuts.end()) << heard;
   }
   std::printf("%s", heard.c_str());
   EXPECT_EQ(prometheus.process->Stop(SIGTERM, 10s), 0);
   EXPECT_EQ(alertmanager.process->Stop(SIGTERM, 10s), 0);
+}
+
+// Real cards' answers, served by snmpsim, probed as the reader reads them:
+// each card's MIB found by itself, every value in base units; mib= and
+// module= choose the MIB.
+TEST(ExporterPeer, ProbesRealCardsAsTheirAnswersSay) {
+  const std::string missing = MissingForUnprivileged();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  if (!testing::SnmpsimAvailable()) GTEST_SKIP() << "snmpsim is not installed (package snmpsim)";
+  testing::Snmpsim agent(testing::CardRecordings());
+  ASSERT_TRUE(agent.running()) << agent.why();
+  const std::string target = "127.0.0.1:" + std::to_string(agent.port());
+  const TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const std::string file = dir.File("upsprobe.yml");
+  {
+    std::ofstream config(file);
+    config << "auths:\n";
+    for (const testing::Card& card : testing::Cards()) {
+      config << "  " << card.community << ":\n    version: 2\n    community: " << card.community
+             << "\n    targets: [\"" << target << "\"]\n";
+    }
+  }
+  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+  if (::geteuid() == 0) {
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    ASSERT_EQ(::chown(file.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  }
+  const ExporterProcess exporter({"--config=" + file});
+  ASSERT_NE(exporter.port(), 0) << ReadFile(exporter.log());
+  const auto probe = [&](const testing::Card& card, const std::string& more = "") {
+    return HttpGet(exporter.port(), "/probe?target=" + target + "&auth=" + card.community + more);
+  };
+  for (const testing::Card& card : testing::Cards()) {
+    SCOPED_TRACE(card.community);
+    const auto reply = probe(card);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(testing::SamplesWithoutHost(reply.body), testing::CardSeries(card)) << reply.body;
+    EXPECT_NE(reply.body.find(std::string("mib=\"") + card.mib + "\""), std::string::npos)
+        << reply.body;
+  }
+  const testing::Card& apc = testing::Cards().back();
+  const testing::Card& eaton = testing::Cards().front();
+  ASSERT_EQ(std::string(apc.mib), "apc");
+  ASSERT_EQ(std::string(eaton.mib), "ups-mib");
+  const auto told = probe(eaton, "&mib=apc");
+  EXPECT_NE(told.body.find("mib=\"apc\""), std::string::npos) << told.body;
+  EXPECT_EQ(told.body.find("upsprobe_input_voltage_volts{"), std::string::npos) << told.body;
+  const auto module = probe(apc, "&module=ups-mib");
+  EXPECT_NE(module.body.find("mib=\"ups-mib\""), std::string::npos) << module.body;
+  EXPECT_EQ(probe(apc, "&mib=powernet").status, 400);
+  EXPECT_EQ(probe(apc, "&mib=apc&module=apc").status, 400);
 }
 
 // A wrong value is named with its option and what it should be.

@@ -21,8 +21,8 @@ struct Plausible {
 constexpr double kUnbounded = std::numeric_limits<double>::infinity();
 constexpr std::array<Plausible, 9> kPlausible = {{
     {ReadingId::InputFrequency, 0, 1000},
-    {ReadingId::InputVoltage, 0, 1000},
-    {ReadingId::OutputVoltage, 0, 1000},
+    {ReadingId::InputVoltage, 0, 999.9},
+    {ReadingId::OutputVoltage, 0, 999.9},
     {ReadingId::OutputLoad, 0, 10},  // 1000 %
     {ReadingId::OutputCurrent, 0, 10000},
     {ReadingId::BatteryTemperature, -50, 150},
