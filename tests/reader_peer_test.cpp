@@ -647,3 +647,92 @@ TEST(UpsprobeRead, ReadsRealCardsAsTheirAnswersSay) {
 
 }  // namespace
 }  // namespace upsprobe
+
+namespace upsprobe {
+namespace {
+
+// A UPS-MIB card that answers nothing until every request of a round is
+// in: a reader asking one object (or one line) after another would see
+// only silence. One round more than an APC card, and no more.
+TEST(UpsprobeRead, AUpsMibCardCostsOneRoundTripMore) {
+  std::map<std::string, ber::Value> objects = {
+      {kSysObjectId, ber::Value::ObjectIdentifier("1.3.6.1.4.1.705.1")},
+      {Reading(ReadingId::SysName).oid, ber::Value::OctetString("ups-b")},
+      {UpsMibObject(UpsMibId::MinutesRemaining).oid, ber::Value::Integer(24)},
+      {UpsMibObject(UpsMibId::OutputSource).oid, ber::Value::Integer(3)},
+  };
+  for (unsigned line = 1; line <= 3; ++line) {
+    const std::string at = "." + std::to_string(line);
+    objects[UpsMibObject(UpsMibId::InputVoltage).oid + at] = ber::Value::Integer(229 + line);
+  }
+  const std::size_t first = FirstRoundOids(Mib::kAuto).size();
+  const std::size_t second = FirstRoundOids(Mib::kUpsMib).size() - 1;
+  auto waiting = std::make_shared<std::vector<std::vector<std::uint8_t>>>();
+  auto rounds = std::make_shared<int>(0);
+  const auto agent = testing::AgentScript(objects);
+  Responder patient([=](const std::vector<std::uint8_t>& datagram) {
+    waiting->push_back(datagram);
+    std::vector<Outgoing> out;
+    if (waiting->size() != (*rounds == 0 ? first : second)) return out;
+    for (const auto& request : *waiting) {
+      for (Outgoing& reply : agent(request)) out.push_back(std::move(reply));
+    }
+    waiting->clear();
+    ++*rounds;
+    return out;
+  });
+  const auto read = Read({"--timeout", "5000", "--snmp-version", "2c", "--port",
+                          std::to_string(patient.port()), "--format", "json", "127.0.0.1"});
+  EXPECT_EQ(read.exitCode, 0) << read.err;
+  EXPECT_EQ(patient.received().size(), first + second);
+  const auto json = nlohmann::json::parse(read.out);
+  EXPECT_EQ(json["mib"], "ups-mib");
+  EXPECT_EQ(json["runtimeSeconds"], 1440);
+  bool thirdPhase = false;
+  for (const auto& reading : json["readings"]) {
+    if (reading["name"] == "inputVoltage" && reading.value("line", 0) == 3) {
+      EXPECT_EQ(reading["value"], 232);
+      thirdPhase = true;
+    }
+  }
+  EXPECT_TRUE(thirdPhase) << read.out;
+}
+
+// A simulated three-phase UPS-MIB card: each phase its own value in JSON,
+// its own series in Prometheus, and the read-out all three.
+TEST(UpsprobeRead, ShowsEachPhaseOfAThreePhaseUps) {
+  testing::SimProcess sim({UPSPROBE_SIM, "--address", "127.0.0.1", "--port", "0", "--mib=ups-mib",
+                           "--lines=3", "--seed", "5"},
+                          "127\\.0\\.0\\.1");
+  ASSERT_TRUE(sim.running()) << sim.why();
+  const std::string port = std::to_string(sim.port());
+  const auto json = Read({"--port", port, "--format", "json", "127.0.0.1"});
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  const auto parsed = nlohmann::json::parse(json.out);
+  EXPECT_EQ(parsed["mib"], "ups-mib");
+  std::map<std::string, std::vector<unsigned>> lines;
+  for (const auto& reading : parsed["readings"]) {
+    if (reading.contains("line")) {
+      lines[reading["name"]].push_back(reading["line"]);
+      EXPECT_TRUE(reading["value"].is_number()) << reading.dump();
+    }
+  }
+  const std::vector<unsigned> three = {1, 2, 3};
+  for (const char* name :
+       {"inputFrequency", "inputVoltage", "outputVoltage", "outputLoad", "outputCurrent"}) {
+    EXPECT_EQ(lines[name], three) << name;
+  }
+  const auto prometheus = Read({"--port", port, "--format", "prometheus", "127.0.0.1"});
+  for (const char* line : {"1", "2", "3"}) {
+    EXPECT_NE(prometheus.out.find(std::string("upsprobe_output_load_ratio{host=\"127.0.0.1\",line=\"") +
+                                  line + "\"} "),
+              std::string::npos)
+        << prometheus.out;
+  }
+  const auto text = Read({"--port", port, "127.0.0.1"});
+  EXPECT_TRUE(std::regex_search(text.out, std::regex("\nOutput Load=[0-9.]+/[0-9.]+/[0-9.]+%\n")))
+      << text.out;
+}
+
+}  // namespace
+}  // namespace upsprobe
