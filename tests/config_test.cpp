@@ -154,6 +154,12 @@ TEST(LoadConfig, NamesTheLineOfEachMistakeWithoutShowingSecrets) {
        ":2:3: ", "unknown key \"lab\" in auth \"lab\""},
       {"control characters in a key", "auths:\n  \"l\\nab\": {version: 1}\n",
        ":2:3: ", "auth \"l?ab\" needs"},
+      {"a MIB of no name", "hosts:\n  ups-a: {mib: powernet}\n", ":2:16: ",
+       "host \"ups-a\"'s mib must be auto, apc or ups-mib"},
+      {"an unknown key of a host", "hosts:\n  ups-a: {mibs: apc}\n", ":2:11: ",
+       "unknown key \"mibs\" of host \"ups-a\" (expected auth, mib)"},
+      {"a host's auth not defined", "hosts:\n  ups-a: {auth: lab}\n", ":2:17: ",
+       "host \"ups-a\"'s auth names \"lab\", which auths does not define"},
   };
   TempDir dir;
   for (const auto& bad : cases) {
@@ -373,6 +379,31 @@ default_auth: b
   const auto none = CredentialsFor(*loaded.value, "ups-b.example.org", "");
   ASSERT_TRUE(none);
   EXPECT_EQ(*none.value, nullptr) << "no default: the caller's own";
+}
+
+// A host's mib: says which MIB it is read through, the most specific entry
+// winning; with or without an auth of its own.
+TEST(MibFor, TheHostsEntrySaysWhichMib) {
+  TempDir dir;
+  auto loaded = LoadConfig(Write(dir.File("c.yml"), R"(auths:
+  a: {community: ca}
+hosts:
+  10.0.0.0/8: {mib: ups-mib}
+  10.1.2.3: {auth: a, mib: apc}
+  ups-a.example.org: {mib: auto}
+  ups-b.example.org: a
+)"));
+  ASSERT_TRUE(loaded) << loaded.error;
+  const Config& config = *loaded.value;
+  EXPECT_EQ(MibFor(config, "10.9.9.9"), Mib::kUpsMib);
+  EXPECT_EQ(MibFor(config, "10.1.2.3"), Mib::kApc);
+  EXPECT_EQ(MibFor(config, "ups-a.example.org"), Mib::kAuto);
+  EXPECT_EQ(MibFor(config, "ups-b.example.org"), Mib::kAuto);
+  EXPECT_EQ(MibFor(config, "192.0.2.1"), Mib::kAuto);
+  // An entry with a MIB alone binds no auth.
+  EXPECT_EQ(BoundAuth(config, "10.9.9.9"), "");
+  EXPECT_EQ(BoundAuth(config, "10.1.2.3"), "a");
+  EXPECT_EQ(Securities(config).MibOf("10.9.9.9"), Mib::kUpsMib);
 }
 
 // hosts: keys and targets: entries: a name, an address or a range, with a

@@ -505,6 +505,7 @@ TEST(UpsprobeRead, AWrongValueNamesItsOption) {
       {{"--warning-capacity", "101", "ups"},
        "--warning-capacity: '101' is not a whole number from 0 to 100\n"},
       {{"--auth=", "ups"}, "--auth: '' is empty\n"},
+      {{"--mib=powernet", "ups"}, "--mib: 'powernet' is not one of auto, apc, ups-mib\n"},
       {{"--format", "x\x1b[2Jy", "ups"}, "--format: 'x"},
   };
   for (const Case& c : cases) {
