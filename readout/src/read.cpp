@@ -112,14 +112,16 @@ bool AnyAnswered(const std::vector<QueryResult>& results) {
                      [](const QueryResult& result) { return result.ok(); });
 }
 
-// The lines a table has: as many as the UPS says; when it does not say,
-// the first and each other whose voltage is a number above 0 (some
-// single-phase cards answer zeros or NULL for lines 2 and 3).
+// The lines a table has: as many as the UPS says (at most kMostLines);
+// when it says none, or fewer than one, the first and each other whose
+// voltage is a number above 0 (some single-phase cards answer zeros or
+// NULL for lines 2 and 3).
 unsigned LinesOf(const std::vector<Sample>& samples, UpsMibId count, UpsMibId voltage) {
   for (const Sample& sample : samples) {
     if (sample.object == UpsMibObject(count).name && sample.result.ok() && IsNumber(sample.result)) {
+      // A count below one is no count: the lines answered say instead.
       const auto lines = ParseDecimal<std::int64_t>(sample.result.value);
-      if (lines) return static_cast<unsigned>(std::clamp<std::int64_t>(*lines, 0, kMostLines));
+      if (lines && *lines >= 1) return static_cast<unsigned>(std::min<std::int64_t>(*lines, kMostLines));
     }
   }
   unsigned lines = 1;
