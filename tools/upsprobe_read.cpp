@@ -32,11 +32,13 @@ using upsprobe::CheckState;
 
 constexpr const char* kUsage =
     "Usage: upsprobe-read [OPTION]... HOST...\n"
-    "Reads each UPS at HOST once, the nine objects the upsprobe window reads and\n"
-    "the UPS's state (on battery, battery low, ...), and prints the readings. All\n"
-    "hosts and their objects are asked at the same time; the output keeps the\n"
-    "order in which the hosts were given. HOST is a name, an IPv4 address, or an\n"
-    "IPv6 address, bare or in brackets ([2001:db8::1]).\n"
+    "Reads each UPS at HOST once, the nine values the upsprobe window reads and\n"
+    "the UPS's state (on battery, battery low, ...), and prints the readings:\n"
+    "from APC's PowerNet objects, or from the standard UPS-MIB (RFC 1628) of\n"
+    "every other maker's card, whichever the UPS speaks. All hosts and their\n"
+    "objects are asked at the same time; the output keeps the order in which\n"
+    "the hosts were given. HOST is a name, an IPv4 address, or an IPv6\n"
+    "address, bare or in brackets ([2001:db8::1]).\n"
     "\n"
     "  -f, --format=FORMAT     text (the window's read-out, the default), json,\n"
     "                          or prometheus (node_exporter's textfile format)\n"
