@@ -154,12 +154,12 @@ TEST(LoadConfig, NamesTheLineOfEachMistakeWithoutShowingSecrets) {
        ":2:3: ", "unknown key \"lab\" in auth \"lab\""},
       {"control characters in a key", "auths:\n  \"l\\nab\": {version: 1}\n",
        ":2:3: ", "auth \"l?ab\" needs"},
-      {"a MIB of no name", "hosts:\n  ups-a: {mib: powernet}\n", ":2:16: ",
-       "host \"ups-a\"'s mib must be auto, apc or ups-mib"},
-      {"an unknown key of a host", "hosts:\n  ups-a: {mibs: apc}\n", ":2:11: ",
-       "unknown key \"mibs\" of host \"ups-a\" (expected auth, mib)"},
-      {"a host's auth not defined", "hosts:\n  ups-a: {auth: lab}\n", ":2:17: ",
-       "host \"ups-a\"'s auth names \"lab\", which auths does not define"},
+      {"a MIB of no name", "hosts:\n  ups-a: {mib: powernet}\n",
+       ":2:16: ", "host \"ups-a\"'s mib must be auto, apc or ups-mib"},
+      {"an unknown key of a host", "hosts:\n  ups-a: {mibs: apc}\n",
+       ":2:11: ", "unknown key \"mibs\" of host \"ups-a\" (expected auth, mib)"},
+      {"a host's auth not defined", "hosts:\n  ups-a: {auth: lab}\n",
+       ":2:17: ", "host \"ups-a\"'s auth names \"lab\", which auths does not define"},
   };
   TempDir dir;
   for (const auto& bad : cases) {

@@ -22,8 +22,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -252,7 +252,8 @@ TEST(SNMPEngine, AllOfAHostsRequestsAreInFlightTogether) {
 // A caller's `done` that throws ends its own host, not the loop: the
 // other host is still read.
 TEST(SNMPEngine, AThrowingCallbackLeavesTheOtherHostsRead) {
-  Responder agent(Decoded([](const ber::Request& r) { return std::vector<Outgoing>{{ReplyTo(r)}}; }));
+  Responder agent(
+      Decoded([](const ber::Request& r) { return std::vector<Outgoing>{{ReplyTo(r)}}; }));
   EngineOptions options;
   options.port = agent.port();
   SNMPEngine engine(options);
@@ -443,8 +444,8 @@ std::string StateOf(pid_t child) {
   const char state = name != std::string::npos && name + 2 < stat.size() ? stat[name + 2] : '?';
   std::size_t descriptors = 0;
   std::error_code error;
-  for (std::filesystem::directory_iterator entry(proc + "/fd", error), end;
-       !error && entry != end; entry.increment(error)) {
+  for (std::filesystem::directory_iterator entry(proc + "/fd", error), end; !error && entry != end;
+       entry.increment(error)) {
     ++descriptors;
   }
   return std::string("state ") + state + ", waiting in " + (wchan.empty() ? "?" : wchan) + ", " +
@@ -1128,11 +1129,11 @@ TEST(LookupThreads, ASlowNameDelaysNoOther) {
       lookups.Stop();
       // The quick name's answer and when; then how many slow ones timed
       // out, none before its deadline nor long after.
-      text += !quick                                  ? "none"
-              : quick->at < start + 400ms             ? Shown(quick->found) + " at once"
-              : quick->at >= quickDeadline &&
-                      quick->at < quickDeadline + 400ms ? Shown(quick->found) + " at its deadline"
-                                                      : Shown(quick->found) + " late";
+      text += !quick                      ? "none"
+              : quick->at < start + 400ms ? Shown(quick->found) + " at once"
+              : quick->at >= quickDeadline && quick->at < quickDeadline + 400ms
+                  ? Shown(quick->found) + " at its deadline"
+                  : Shown(quick->found) + " late";
       text += "; ";
       int inTime = 0;
       for (const auto& [name, said] : answers.All()) {

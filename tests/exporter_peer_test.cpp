@@ -25,6 +25,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "cards.h"
 #include "helpers/agents.h"
 #include "helpers/child_process.h"
@@ -32,7 +33,6 @@
 #include "helpers/ports.h"
 #include "helpers/responder.h"
 #include "helpers/temp_dir.h"
-#include "base/unique_fd.h"
 #include "net/descriptors.h"
 
 namespace upsprobe {
@@ -588,7 +588,8 @@ TEST(ExporterPeer, PrometheusScrapesTheFleetThroughTheDocumentedJob) {
                                         "--web.listen-address=127.0.0.1:" + std::to_string(tried)};
       },
       dir.File("prometheus.log"));
-  ASSERT_NE(prometheus.port, 0) << prometheus.process->error() << ReadFile(dir.File("prometheus.log"));
+  ASSERT_NE(prometheus.port, 0) << prometheus.process->error()
+                                << ReadFile(dir.File("prometheus.log"));
   const std::uint16_t port = prometheus.port;
 
   std::map<std::string, double> runtime, success, up;
@@ -665,8 +666,7 @@ class WebhookReceiver {
   std::optional<Notice> First(const std::string& alertname, const std::string& instance,
                               const std::string& status) const {
     for (const Notice& notice : notices()) {
-      if (notice.alertname == alertname && notice.instance == instance &&
-          notice.status == status) {
+      if (notice.alertname == alertname && notice.instance == instance && notice.status == status) {
         return notice;
       }
     }
@@ -768,11 +768,11 @@ TEST(ExporterPeer, AlertmanagerHearsOfAPowerCut) {
   const auto simStarted = std::chrono::steady_clock::now();
   const auto startFleet = [&](const std::string& first, const std::string& mib) {
     return std::make_unique<testing::SimProcess>(
-        std::vector<std::string>{UPSPROBE_SIM, "--fleet", "127.21.0." + first + "/29", "--port",
-                                 "0", "--mib=" + mib, "--outage-every=5",
-                                 "--outage=" + std::to_string(kCutAfter) + "," +
-                                     std::to_string(kCutLength),
-                                 "--runtime=" + std::to_string(kRuntime)},
+        std::vector<std::string>{
+            UPSPROBE_SIM, "--fleet", "127.21.0." + first + "/29", "--port", "0", "--mib=" + mib,
+            "--outage-every=5",
+            "--outage=" + std::to_string(kCutAfter) + "," + std::to_string(kCutLength),
+            "--runtime=" + std::to_string(kRuntime)},
         "127\\.21\\.0\\." + first + "/29");
   };
   const auto apcFleet = startFleet("0", "apc");
@@ -840,11 +840,10 @@ TEST(ExporterPeer, AlertmanagerHearsOfAPowerCut) {
   ASSERT_FALSE(prometheusData.empty());
   const WebPeer prometheus = StartWebPeer(
       [&](std::uint16_t tried) {
-        return std::vector<std::string>{
-            "prometheus", "--config.file=" + dir.File("prometheus.yml"),
-            "--storage.tsdb.path=" + prometheusData,
-            "--web.listen-address=127.0.0.1:" + std::to_string(tried),
-            "--rules.alert.resend-delay=1s"};
+        return std::vector<std::string>{"prometheus", "--config.file=" + dir.File("prometheus.yml"),
+                                        "--storage.tsdb.path=" + prometheusData,
+                                        "--web.listen-address=127.0.0.1:" + std::to_string(tried),
+                                        "--rules.alert.resend-delay=1s"};
       },
       dir.File("prometheus.log"));
   ASSERT_NE(prometheus.port, 0) << prometheus.process->error()
@@ -860,14 +859,14 @@ TEST(ExporterPeer, AlertmanagerHearsOfAPowerCut) {
                  webhook.First("UpsBatteryLow", cut, "resolved");
         });
       },
-      std::chrono::duration_cast<std::chrono::milliseconds>(
-          mainsBack + kRechargeLimit - std::chrono::steady_clock::now()));
+      std::chrono::duration_cast<std::chrono::milliseconds>(mainsBack + kRechargeLimit -
+                                                            std::chrono::steady_clock::now()));
   std::string heard;
   for (const auto& notice : webhook.notices()) {
-    heard += std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                notice.at - simStarted)
-                                .count()) +
-             " ms " + notice.alertname + " " + notice.instance + " " + notice.status + "\n";
+    heard +=
+        std::to_string(
+            std::chrono::duration_cast<std::chrono::milliseconds>(notice.at - simStarted).count()) +
+        " ms " + notice.alertname + " " + notice.instance + " " + notice.status + "\n";
   }
   std::string probes;
   for (const std::string& cut : cuts) {

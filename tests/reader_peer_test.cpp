@@ -593,8 +593,8 @@ TEST(UpsprobeRead, ReadsRealCardsAsTheirAnswersSay) {
   for (const testing::Card& card : testing::Cards()) {
     for (const std::string version : {"2c", "1"}) {
       SCOPED_TRACE(std::string(card.community) + " over v" + version);
-      const std::vector<std::string> asking = {"--snmp-version", version, "--community",
-                                               card.community, "--port", port};
+      const std::vector<std::string> asking = {"--snmp-version", version,  "--community",
+                                               card.community,   "--port", port};
       auto args = asking;
       args.insert(args.end(), {"--format", "json", "127.0.0.1"});
       const auto result = Read(args);
@@ -632,7 +632,8 @@ TEST(UpsprobeRead, ReadsRealCardsAsTheirAnswersSay) {
         } else if (expected.error != nullptr) {
           // SNMPv1 names every missing object noSuchName.
           const bool missing = std::string_view(expected.error) == "noSuchInstance";
-          EXPECT_EQ(got.value("error", ""), missing && version == "1" ? "noSuchName" : expected.error)
+          EXPECT_EQ(got.value("error", ""),
+                    missing && version == "1" ? "noSuchName" : expected.error)
               << expected.name;
         }
       }
@@ -725,9 +726,10 @@ TEST(UpsprobeRead, ShowsEachPhaseOfAThreePhaseUps) {
   }
   const auto prometheus = Read({"--port", port, "--format", "prometheus", "127.0.0.1"});
   for (const char* line : {"1", "2", "3"}) {
-    EXPECT_NE(prometheus.out.find(std::string("upsprobe_output_load_ratio{host=\"127.0.0.1\",line=\"") +
-                                  line + "\"} "),
-              std::string::npos)
+    EXPECT_NE(
+        prometheus.out.find(std::string("upsprobe_output_load_ratio{host=\"127.0.0.1\",line=\"") +
+                            line + "\"} "),
+        std::string::npos)
         << prometheus.out;
   }
   const auto text = Read({"--port", port, "127.0.0.1"});

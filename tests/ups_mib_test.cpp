@@ -115,8 +115,8 @@ TEST(UpsMibNumbers, BecomeBaseUnitsOrAreLeftOutWithAReason) {
        QueryError::kImplausible},
       {"NULL for a missing phase", UpsMibId::InputVoltage, Answer("", ber::tag::kNull), nullptr,
        QueryError::kNullValue},
-      {"text where a number belongs", UpsMibId::InputVoltage,
-       Answer("230", ber::tag::kOctetString), nullptr, QueryError::kNotANumber},
+      {"text where a number belongs", UpsMibId::InputVoltage, Answer("230", ber::tag::kOctetString),
+       nullptr, QueryError::kNotANumber},
       {"no such object", UpsMibId::InputVoltage, Lacking(), nullptr, QueryError::kNoSuchObject},
   };
   for (const MeasureCase& c : cases) {
@@ -161,9 +161,11 @@ TEST(FindingTheMib, OneRoundForApcTwoForOthersNoneMoreForSilence) {
         {Reading(ReadingId::RunTimeRemaining).oid, Answer("100", ber::tag::kTimeTicks)}},
        false},
       {"another maker's card", {{kSysObjectId, oid("1.3.6.1.4.1.705.1")}}, true},
-      {"an enterprise that only begins like APC's", {{kSysObjectId, oid("1.3.6.1.4.1.3180.1")}},
+      {"an enterprise that only begins like APC's",
+       {{kSysObjectId, oid("1.3.6.1.4.1.3180.1")}},
        true},
-      {"sysName alone", {{Reading(ReadingId::SysName).oid, Answer("x", ber::tag::kOctetString)}},
+      {"sysName alone",
+       {{Reading(ReadingId::SysName).oid, Answer("x", ber::tag::kOctetString)}},
        true},
       {"silence", {}, false},
   };
@@ -197,34 +199,47 @@ struct LinesCase {
 TEST(UpsMibLines, AreTheOnesTheUpsHas) {
   const auto v = [](const char* volts) { return Answer(volts); };
   const LinesCase cases[] = {
-      {"three said", {{UpsMibObject(UpsMibId::InputNumLines).oid, v("3")},
-                      {Line(UpsMibId::InputVoltage, 2), v("231")},
-                      {Line(UpsMibId::InputVoltage, 3), v("229")}},
-       {1, 2, 3}, "Input Voltage=237/231/229v"},
-      {"three said, one NULL", {{UpsMibObject(UpsMibId::InputNumLines).oid, v("3")},
-                                {Line(UpsMibId::InputVoltage, 2), Answer("", ber::tag::kNull)},
-                                {Line(UpsMibId::InputVoltage, 3), v("229")}},
-       {1, 2, 3}, "Input Voltage=237//229v"},
-      {"one said, more answered", {{UpsMibObject(UpsMibId::InputNumLines).oid, v("1")},
-                                   {Line(UpsMibId::InputVoltage, 2), v("231")}},
-       {1}, "Input Voltage=237v"},
-      {"more said than read", {{UpsMibObject(UpsMibId::InputNumLines).oid, v("6")},
-                               {Line(UpsMibId::InputVoltage, 2), v("231")},
-                               {Line(UpsMibId::InputVoltage, 3), v("229")}},
-       {1, 2, 3}, "Input Voltage=237/231/229v"},
-      {"no line said", {{UpsMibObject(UpsMibId::InputNumLines).oid, v("0")},
-                        {Line(UpsMibId::InputVoltage, 2), v("231")}},
-       {1, 2}, "Input Voltage=237/231v"},
-      {"none said, zeros after the first", {{Line(UpsMibId::InputVoltage, 2), v("0")},
-                                            {Line(UpsMibId::InputVoltage, 3), v("0")}},
-       {1}, "Input Voltage=237v"},
+      {"three said",
+       {{UpsMibObject(UpsMibId::InputNumLines).oid, v("3")},
+        {Line(UpsMibId::InputVoltage, 2), v("231")},
+        {Line(UpsMibId::InputVoltage, 3), v("229")}},
+       {1, 2, 3},
+       "Input Voltage=237/231/229v"},
+      {"three said, one NULL",
+       {{UpsMibObject(UpsMibId::InputNumLines).oid, v("3")},
+        {Line(UpsMibId::InputVoltage, 2), Answer("", ber::tag::kNull)},
+        {Line(UpsMibId::InputVoltage, 3), v("229")}},
+       {1, 2, 3},
+       "Input Voltage=237//229v"},
+      {"one said, more answered",
+       {{UpsMibObject(UpsMibId::InputNumLines).oid, v("1")},
+        {Line(UpsMibId::InputVoltage, 2), v("231")}},
+       {1},
+       "Input Voltage=237v"},
+      {"more said than read",
+       {{UpsMibObject(UpsMibId::InputNumLines).oid, v("6")},
+        {Line(UpsMibId::InputVoltage, 2), v("231")},
+        {Line(UpsMibId::InputVoltage, 3), v("229")}},
+       {1, 2, 3},
+       "Input Voltage=237/231/229v"},
+      {"no line said",
+       {{UpsMibObject(UpsMibId::InputNumLines).oid, v("0")},
+        {Line(UpsMibId::InputVoltage, 2), v("231")}},
+       {1, 2},
+       "Input Voltage=237/231v"},
+      {"none said, zeros after the first",
+       {{Line(UpsMibId::InputVoltage, 2), v("0")}, {Line(UpsMibId::InputVoltage, 3), v("0")}},
+       {1},
+       "Input Voltage=237v"},
       {"none said, NULL after the first",
        {{Line(UpsMibId::InputVoltage, 2), Answer("", ber::tag::kNull)},
         {Line(UpsMibId::InputVoltage, 3), Answer("", ber::tag::kNull)}},
-       {1}, "Input Voltage=237v"},
-      {"none said, three answered", {{Line(UpsMibId::InputVoltage, 2), v("231")},
-                                     {Line(UpsMibId::InputVoltage, 3), v("229")}},
-       {1, 2, 3}, "Input Voltage=237/231/229v"},
+       {1},
+       "Input Voltage=237v"},
+      {"none said, three answered",
+       {{Line(UpsMibId::InputVoltage, 2), v("231")}, {Line(UpsMibId::InputVoltage, 3), v("229")}},
+       {1, 2, 3},
+       "Input Voltage=237/231/229v"},
   };
   for (const LinesCase& c : cases) {
     auto agent = OneLineCard();
@@ -246,9 +261,9 @@ TEST(UpsMibReading, FillsTheReadOutAndSaysWhatTheUpsIs) {
   ASSERT_EQ(reading.mib, Mib::kUpsMib);
   EXPECT_TRUE(reading.complete);
   const std::vector<std::string> expected = {
-      "SysName=eaton",        "Input Freq=50.1Hz",  "Input Voltage=237v",
-      "Output Voltage=230v",  "Output Load=35%",    "Output Current=1.6A",
-      "UPS Temp=0c",          "Capacity=100%",      "Runtime=0 hour  24 min  0 sec"};
+      "SysName=eaton",       "Input Freq=50.1Hz", "Input Voltage=237v",
+      "Output Voltage=230v", "Output Load=35%",   "Output Current=1.6A",
+      "UPS Temp=0c",         "Capacity=100%",     "Runtime=0 hour  24 min  0 sec"};
   EXPECT_EQ(std::vector<std::string>(reading.lines.begin() + 1, reading.lines.end()), expected);
   EXPECT_EQ(StateLine(StateOf(reading)), "State=on line");
 
@@ -288,8 +303,8 @@ TEST(UpsMibState, IsSaidInTheOneVocabulary) {
       {"on battery, low, two alarms", "5", "3", "2",
        "State=on battery for 1 min 30 sec, battery low, 2 alarms", "battery", "low"},
       {"trimming", "7", "2", "0", "State=trimming a high input", "reducer", "normal"},
-      {"depleted, output off", "2", "4", "1", "State=output off, battery depleted, 1 alarm",
-       "none", "depleted"},
+      {"depleted, output off", "2", "4", "1", "State=output off, battery depleted, 1 alarm", "none",
+       "depleted"},
       {"numbers the MIB lacks", "99", "0", "0", "State=output source other", "other", "unknown"},
   };
   for (const StateCase& c : cases) {
@@ -305,8 +320,8 @@ TEST(UpsMibState, IsSaidInTheOneVocabulary) {
     EXPECT_EQ(state["outputSourceValue"], std::stoi(c.source)) << c.what;
     EXPECT_EQ(state["batteryStatus"], c.jsonBattery) << c.what;
     EXPECT_EQ(state["alarmsPresent"], std::stoi(c.alarms)) << c.what;
-    EXPECT_NE(FormatPrometheus({reading}).find(std::string("upsprobe_alarms_present{host=\"ups\"} ") +
-                                               c.alarms + "\n"),
+    EXPECT_NE(FormatPrometheus({reading}).find(
+                  std::string("upsprobe_alarms_present{host=\"ups\"} ") + c.alarms + "\n"),
               std::string::npos)
         << c.what;
   }

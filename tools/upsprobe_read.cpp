@@ -122,7 +122,8 @@ void ReportFailures(const upsprobe::HostReading& reading) {
     if (!sample.asked) continue;
     // A card without the state or identity objects simply has none to tell.
     const bool ofTheNine =
-        sample.quantity && upsprobe::FindReading(upsprobe::Reading(*sample.quantity).oid) != nullptr;
+        sample.quantity &&
+        upsprobe::FindReading(upsprobe::Reading(*sample.quantity).oid) != nullptr;
     if (!ofTheNine && upsprobe::AgentLacksObject(sample.result)) continue;
     ++asked;
     if (!sample.result.ok()) {

@@ -12,7 +12,6 @@ namespace upsprobe {
 // (-V), after writing the answer to `out`; nothing otherwise, and the
 // window starts. Other arguments are left to Qt, which reads its own
 // (-platform, -style) and ignores the rest.
-std::optional<int> AnswerWindowOptions(int argc, const char* const* argv,
-                                       std::FILE* out = stdout);
+std::optional<int> AnswerWindowOptions(int argc, const char* const* argv, std::FILE* out = stdout);
 
 }  // namespace upsprobe

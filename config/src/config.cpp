@@ -273,8 +273,8 @@ Config Read(const YAML::Node& root, const std::string& file) {
           if (!mib) Fail(setting, what + "'s mib must be auto, apc or ups-mib");
           config.mibs.emplace_back(host, *mib);
         } else {
-          Fail(field, "unknown key " + Quoted(field.Scalar()) + " of " + what +
-                          " (expected auth, mib)");
+          Fail(field,
+               "unknown key " + Quoted(field.Scalar()) + " of " + what + " (expected auth, mib)");
         }
       }
       if (!auth.empty()) config.hosts.emplace_back(host, auth);
@@ -419,8 +419,8 @@ bool IsSystemdCredential(const std::string& path, const struct stat& status) {
       ::stat(path.substr(0, std::max<std::size_t>(slash, 1)).c_str(), &holder) != 0) {
     return false;
   }
-  return given.st_dev == holder.st_dev && given.st_ino == holder.st_ino &&
-         owned(given.st_uid) && (given.st_mode & 022) == 0;
+  return given.st_dev == holder.st_dev && given.st_ino == holder.st_ino && owned(given.st_uid) &&
+         (given.st_mode & 022) == 0;
 }
 
 // Where the program looks by itself, a file counts only where it can be

@@ -70,8 +70,8 @@ void EngineProber::Read(const Target& target, const IpAddress& address,
     // A UPS-MIB card's second round, within what is left of the probe's
     // time (on the engine's thread, so Add is safe).
     again.oids = std::move(more);
-    again.timeout = std::max(kLeastProbeTimeout,
-                             timeout - std::chrono::ceil<std::chrono::milliseconds>(first.duration));
+    again.timeout = std::max(
+        kLeastProbeTimeout, timeout - std::chrono::ceil<std::chrono::milliseconds>(first.duration));
     engine_.Add(std::move(again), [host, mib, first = std::move(first),
                                    done = std::move(done)](HostAnswers second) mutable {
       done({false, ReadingOf(host, mib, Joined(std::move(first), std::move(second)))});

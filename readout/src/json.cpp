@@ -106,7 +106,8 @@ Json HostJson(const HostReading& reading) {
   if (const auto model = reading.model()) out["model"] = JsonText(*model);
   Json rows = Json::array();
   for (const ReadingRow& row : kReadings) {
-    for (const Sample* sample : reading.all(row.id)) rows.push_back(SampleJson(reading, row, *sample));
+    for (const Sample* sample : reading.all(row.id))
+      rows.push_back(SampleJson(reading, row, *sample));
   }
   out["readings"] = std::move(rows);
   out["runtimeSeconds"] = RuntimeSeconds(reading);

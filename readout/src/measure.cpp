@@ -35,20 +35,21 @@ constexpr std::array<Plausible, 9> kPlausible = {{
 // No UPS number comes near this; scaling it cannot overflow.
 constexpr std::int64_t kLargestScaled = std::int64_t{1} << 40;
 
-bool IsNumber(std::uint8_t type) {
-  return type == ber::tag::kInteger || type == ber::tag::kCounter32 ||
-         type == ber::tag::kGauge32 || type == ber::tag::kTimeTicks;
-}
-
 Measured LeftOut(QueryError why) { return {std::nullopt, why}; }
 
 }  // namespace
+
+bool SentANumber(const QueryResult& result) {
+  const std::uint8_t type = result.type;
+  return type == ber::tag::kInteger || type == ber::tag::kCounter32 || type == ber::tag::kGauge32 ||
+         type == ber::tag::kTimeTicks;
+}
 
 Measured Measure(const Sample& sample) {
   if (!sample.asked) return LeftOut(QueryError::kNotRead);
   if (!sample.result.ok()) return LeftOut(sample.result.error);
   if (sample.result.type == ber::tag::kNull) return LeftOut(QueryError::kNullValue);
-  if (!IsNumber(sample.result.type)) return LeftOut(QueryError::kNotANumber);
+  if (!SentANumber(sample.result)) return LeftOut(QueryError::kNotANumber);
   const auto number = ParseDecimal<std::int64_t>(sample.result.value);
   if (!number) return LeftOut(QueryError::kNotANumber);
   if (*number > kLargestScaled || *number < -kLargestScaled) {

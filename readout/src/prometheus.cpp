@@ -73,7 +73,8 @@ std::string FormatPrometheus(const std::vector<HostReading>& given) {
     label("mib", reading.mib ? std::optional<std::string>(MibName(*reading.mib)) : std::nullopt);
     label("model", reading.model());
     const Sample& name = reading.row(ReadingId::SysName);
-    label("sysname", name.asked && name.result.ok() ? std::optional(name.result.value) : std::nullopt);
+    label("sysname",
+          name.asked && name.result.ok() ? std::optional(name.result.value) : std::nullopt);
     out += "upsprobe_info{" + labels + "} 1\n";
   }
   // The state: an enumeration as one series per word, 1 for the current

@@ -47,8 +47,9 @@ std::vector<Sample> UpsMibRound(bool withSysName) {
       continue;
     }
     for (unsigned line = 1; line <= kMostLines; ++line) {
-      round.push_back(Planned(row.quantity, row.name, std::string(row.oid) + "." + std::to_string(line),
-                              line, row.multiplier, row.divisor));
+      round.push_back(Planned(row.quantity, row.name,
+                              std::string(row.oid) + "." + std::to_string(line), line,
+                              row.multiplier, row.divisor));
     }
   }
   return round;
@@ -73,18 +74,6 @@ std::vector<Sample> Answered(std::vector<Sample> round, const std::vector<QueryR
     round[i].result = results[from + i];
   }
   return round;
-}
-
-bool IsNumber(const QueryResult& result) {
-  switch (result.type) {
-    case ber::tag::kInteger:
-    case ber::tag::kCounter32:
-    case ber::tag::kGauge32:
-    case ber::tag::kTimeTicks:
-      return true;
-    default:
-      return false;
-  }
 }
 
 // Whether the first round of a reading that was to find its MIB found an
@@ -118,10 +107,12 @@ bool AnyAnswered(const std::vector<QueryResult>& results) {
 // NULL for lines 2 and 3).
 unsigned LinesOf(const std::vector<Sample>& samples, UpsMibId count, UpsMibId voltage) {
   for (const Sample& sample : samples) {
-    if (sample.object == UpsMibObject(count).name && sample.result.ok() && IsNumber(sample.result)) {
+    if (sample.object == UpsMibObject(count).name && sample.result.ok() &&
+        SentANumber(sample.result)) {
       // A count below one is no count: the lines answered say instead.
       const auto lines = ParseDecimal<std::int64_t>(sample.result.value);
-      if (lines && *lines >= 1) return static_cast<unsigned>(std::min<std::int64_t>(*lines, kMostLines));
+      if (lines && *lines >= 1)
+        return static_cast<unsigned>(std::min<std::int64_t>(*lines, kMostLines));
     }
   }
   unsigned lines = 1;
@@ -139,11 +130,10 @@ std::vector<Sample> WithoutAbsentLines(std::vector<Sample> samples) {
   const unsigned output = LinesOf(samples, UpsMibId::OutputNumLines, UpsMibId::OutputVoltage);
   std::erase_if(samples, [&](const Sample& sample) {
     if (sample.line == 0) return false;
-    const bool isInput = std::any_of(kUpsMibObjects.begin(), kUpsMibObjects.end(),
-                                     [&](const UpsMibRow& row) {
-                                       return row.table == LineTable::kInput &&
-                                              sample.object == row.name;
-                                     });
+    const bool isInput =
+        std::any_of(kUpsMibObjects.begin(), kUpsMibObjects.end(), [&](const UpsMibRow& row) {
+          return row.table == LineTable::kInput && sample.object == row.name;
+        });
     return sample.line > (isInput ? input : output);
   });
   return samples;
@@ -215,14 +205,15 @@ bool HostReading::answered() const {
 
 std::optional<std::int64_t> HostReading::number(ReadingId id) const {
   const Sample& sample = row(id);
-  if (!sample.asked || !sample.result.ok() || !IsNumber(sample.result)) return std::nullopt;
+  if (!sample.asked || !sample.result.ok() || !SentANumber(sample.result)) return std::nullopt;
   return ParseDecimal<std::int64_t>(sample.result.value);
 }
 
 std::optional<std::string> HostReading::manufacturer() const {
   if (mib == Mib::kApc) return kApcManufacturer;
   const Sample* sample = object(UpsMibId::Manufacturer);
-  if (sample == nullptr || !sample->result.ok() || sample->result.value.empty()) return std::nullopt;
+  if (sample == nullptr || !sample->result.ok() || sample->result.value.empty())
+    return std::nullopt;
   return sample->result.value;
 }
 
@@ -280,8 +271,8 @@ HostReading ReadingOf(const std::string& host, Mib mib, const HostAnswers& answe
     missing.result = Failed(QueryError::kNotRead);
     reading.samples.push_back(std::move(missing));
   }
-  reading.lines = ReadoutLines(std::chrono::system_clock::to_time_t(answers.started),
-                               ReadoutValues(reading));
+  reading.lines =
+      ReadoutLines(std::chrono::system_clock::to_time_t(answers.started), ReadoutValues(reading));
   reading.complete = reading.lines.size() == kReadings.size() + 1;
   return reading;
 }

@@ -35,8 +35,9 @@ UpsState StateOf(const HostReading& reading) {
     state.outputSource = UpsState::Source{source, *value};
   }
   if (const auto value = reading.number(ReadingId::BatteryStatus)) {
-    const BatteryStatus status = upsMib ? BatteryStatusOfUpsMib(*value).value_or(BatteryStatus::kUnknown)
-                                        : BatteryStatusOfApc(*value);
+    const BatteryStatus status =
+        upsMib ? BatteryStatusOfUpsMib(*value).value_or(BatteryStatus::kUnknown)
+               : BatteryStatusOfApc(*value);
     state.batteryStatus = UpsState::Battery{status, *value};
   }
   state.replaceBatteryValue = reading.number(ReadingId::ReplaceBattery);

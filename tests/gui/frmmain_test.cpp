@@ -31,8 +31,8 @@
 #include <string>
 
 #include "frmmain.h"
-#include "host_file.h"
 #include "helpers/responder.h"
+#include "host_file.h"
 #include "readout/lines.h"
 #include "sim/known_ups.h"
 #include "support/support.h"
@@ -368,7 +368,8 @@ class FrmMainTest : public QObject {
     QFETCH(bool, besideProgram);
     QTemporaryDir scratch;
     QVERIFY(scratch.isValid());
-    std::string folder = QFile::encodeName(scratch.filePath(QStringLiteral("program/"))).toStdString();
+    std::string folder =
+        QFile::encodeName(scratch.filePath(QStringLiteral("program/"))).toStdString();
     QVERIFY(QDir().mkpath(QString::fromStdString(folder)));
     if (programFolder == QLatin1String("unwritable")) {
       if (::geteuid() == 0) QSKIP("root may write any folder");
@@ -389,8 +390,9 @@ class FrmMainTest : public QObject {
       qputenv("HOME", savedHome);
       ::chmod(folder.c_str(), 0700);
     });
-    const QString userFolder = xdgConfigHome ? scratch.filePath(QStringLiteral("config/upsprobe"))
-                                             : scratch.filePath(QStringLiteral("home/.config/upsprobe"));
+    const QString userFolder = xdgConfigHome
+                                   ? scratch.filePath(QStringLiteral("config/upsprobe"))
+                                   : scratch.filePath(QStringLiteral("home/.config/upsprobe"));
     const QString beside = QString::fromStdString(folder) + QStringLiteral("Veltrum-Host.txt");
     const QString inUserFolder = userFolder + QStringLiteral("/Veltrum-Host.txt");
     QVERIFY(QDir(scratch.filePath(QStringLiteral("home"))).mkpath(QStringLiteral(".")));

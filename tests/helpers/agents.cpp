@@ -79,8 +79,7 @@ Snmpsim::Snmpsim(const std::map<std::string, ber::Value>& objects, const Credent
   ::mkdir(byTransport.c_str(), 0755);
   std::ofstream(byTransport + "/127.0.0.1.snmprec") << Snmprec(objects);
   Run(data, {"--v3-user=" + user.username, "--v3-auth-key=" + user.authPassword,
-             "--v3-auth-proto=SHA", "--v3-priv-key=" + user.privPassword,
-             "--v3-priv-proto=AES"});
+             "--v3-auth-proto=SHA", "--v3-priv-key=" + user.privPassword, "--v3-priv-proto=AES"});
 }
 
 Snmpsim::Snmpsim(const std::vector<std::string>& recordings) : ChildV3Agent("snmpsimd") {

@@ -52,9 +52,9 @@ enum class QueryError {
   kReplyWrongEngine,       // from another engine than the keys', also after rediscovery
   kKeysUnavailable,        // the user's keys or cipher could not be made
   // A value answered that is no value of the object.
-  kNullValue,     // NULL, as some cards send for a line they lack
-  kNotANumber,    // text, or another type, where a number belongs
-  kImplausible,   // a number no UPS means, such as -273 degrees
+  kNullValue,    // NULL, as some cards send for a line they lack
+  kNotANumber,   // text, or another type, where a number belongs
+  kImplausible,  // a number no UPS means, such as -273 degrees
   // A reading as a whole.
   kNotRead,    // the reading stopped before it asked the object
   kNoRunTime,  // every object answered, but the run time is no number of TimeTicks

@@ -37,6 +37,10 @@ struct Sample {
   std::int64_t divisor = 1;
 };
 
+// Whether the UPS sent a number: INTEGER, Counter32, Gauge32 or TimeTicks
+// (text that looks like a number is not one).
+bool SentANumber(const QueryResult& result);
+
 // A value in a quantity's base unit: `units` over `divisor`, a power of ten.
 struct Amount {
   std::int64_t units = 0;
