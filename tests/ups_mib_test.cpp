@@ -286,6 +286,18 @@ TEST(UpsMibReading, FillsTheReadOutAndSaysWhatTheUpsIs) {
   }
 }
 
+// The check judges a UPS with several lines by its busiest line's load.
+TEST(UpsMibReading, TheCheckJudgesTheBusiestLine) {
+  auto agent = OneLineCard();
+  agent[UpsMibObject(UpsMibId::OutputNumLines).oid] = Answer("3");
+  agent[Line(UpsMibId::OutputPercentLoad, 2)] = Answer("95");
+  agent[Line(UpsMibId::OutputPercentLoad, 3)] = Answer("12");
+  const CheckResult check = Check(ReadAgent(agent), {});
+  EXPECT_EQ(check.state, CheckState::kCritical) << check.line;
+  EXPECT_NE(check.line.find(", load 95%"), std::string::npos) << check.line;
+  EXPECT_NE(check.line.find(" load=95%;80;90;0;100"), std::string::npos) << check.line;
+}
+
 struct StateCase {
   const char* what;
   const char* source;

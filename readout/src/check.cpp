@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "readout/readout.h"
 #include "support/shown_text.h"
 #include "ups/catalogue.h"
@@ -83,12 +85,17 @@ CheckResult Check(const HostReading& reading, const CheckThresholds& limits) {
     return result;
   }
   const std::int64_t seconds = runtime.amount->units / runtime.amount->divisor;
-  // Whole percentages, as thresholds are given.
+  // Whole percentages, as thresholds are given; of a UPS with several
+  // lines, the busiest line's.
   const auto percent = [&](ReadingId id) -> std::optional<std::int64_t> {
-    const auto amount = reading.amount(id);
-    if (!amount) return std::nullopt;
-    const Amount shown = InReadoutUnit(id, *amount);
-    return shown.units / shown.divisor;
+    std::optional<std::int64_t> most;
+    for (const Sample* sample : reading.all(id)) {
+      const auto amount = Measure(*sample).amount;
+      if (!amount) continue;
+      const Amount shown = InReadoutUnit(id, *amount);
+      most = std::max(most.value_or(shown.units / shown.divisor), shown.units / shown.divisor);
+    }
+    return most;
   };
   const auto capacity = percent(ReadingId::BatteryCapacity);
   const auto load = percent(ReadingId::OutputLoad);
