@@ -40,15 +40,23 @@ as_user=()
 if [ "$(id -u)" -eq 0 ]; then
   id nobody >/dev/null 2>&1 || skip "no user nobody to install as"
   as_user=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups)
-  "${as_user[@]}" test -r "$build/cmake_install.cmake" ||
-    skip "the build tree is closed to nobody"
-  chown nobody "$work"
-  # cmake --install lists what it installed in the build tree: a file of
-  # nobody's for the length of this test, then the one that was there.
-  if [ -e "$manifest" ]; then
-    saved_manifest=$(mktemp)
-    cp -p "$manifest" "$saved_manifest"
+  if ! "${as_user[@]}" test -r "$build/cmake_install.cmake"; then
+    # A checkout in root's home: nobody cannot read it. Where each file
+    # goes is decided by the prefix and HOME alone, so root installs with
+    # the test's HOME, and what lands outside the prefix still shows.
+    echo "the build tree is closed to nobody: installing as root, HOME the test's"
+    as_user=()
   fi
+fi
+# cmake --install lists what it installed in the build tree: the test's
+# for the length of this test (a file of nobody's where nobody installs),
+# then the one that was there.
+if [ -e "$manifest" ]; then
+  saved_manifest=$(mktemp)
+  cp -p "$manifest" "$saved_manifest"
+fi
+if [ ${#as_user[@]} -gt 0 ]; then
+  chown nobody "$work"
   install -o nobody -m 0644 /dev/null "$manifest"
 fi
 home=$work/home
