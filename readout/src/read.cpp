@@ -85,9 +85,7 @@ bool FoundApc(const std::vector<QueryResult>& first) {
   if (first.size() <= apcObjects) return false;
   const QueryResult& sysObjectId = first[apcObjects];
   if (sysObjectId.ok() && sysObjectId.type == ber::tag::kObjectIdentifier) {
-    const std::string_view value = sysObjectId.value;
-    const std::string_view apc = kApcEnterprise;
-    if (value == apc || (value.starts_with(apc) && value.substr(apc.size()).starts_with('.'))) {
+    if (sysObjectId.value == kApcEnterprise || IsBelow(sysObjectId.value, kApcEnterprise)) {
       return true;
     }
   }

@@ -108,10 +108,8 @@ const Served* FindServed(const std::vector<Served>& served, std::string_view oid
 // Whether `oid` names another instance of one of the objects served:
 // sysName.1 beside sysName.0, a line the UPS does not have.
 bool AnotherInstance(const std::vector<Served>& served, std::string_view oid) {
-  return std::any_of(served.begin(), served.end(), [&](const Served& candidate) {
-    return oid.size() > candidate.object.size() && oid.starts_with(candidate.object) &&
-           oid[candidate.object.size()] == '.';
-  });
+  return std::any_of(served.begin(), served.end(),
+                     [&](const Served& candidate) { return IsBelow(oid, candidate.object); });
 }
 
 // A count of hundredths of a second as TimeTicks carry it.

@@ -97,6 +97,12 @@ inline constexpr char kSysObjectId[] = "1.3.6.1.2.1.1.2.0";
 // APC's enterprise: a sysObjectID under it is a PowerNet card.
 inline constexpr char kApcEnterprise[] = "1.3.6.1.4.1.318";
 
+// Whether the dotted OID `oid` lies below `root` (arc by arc: .3180 is not
+// below .318).
+constexpr bool IsBelow(std::string_view oid, std::string_view root) {
+  return oid.size() > root.size() && oid.starts_with(root) && oid[root.size()] == '.';
+}
+
 // The window's nine, in read-out order.
 inline constexpr std::span<const ReadingRow, 9> kReadings(kObjects.data(), 9);
 // The UPS's state, asked with the nine by the reader and the exporter.

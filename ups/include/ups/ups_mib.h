@@ -129,10 +129,8 @@ constexpr bool UpsMibRowsInIdOrder() {
   return true;
 }
 constexpr bool UpsMibRowsUnderItsRoot() {
-  const std::string_view root = kUpsMibRoot;
   for (const UpsMibRow& row : kUpsMibObjects) {
-    const std::string_view oid = row.oid;
-    if (!oid.starts_with(root) || oid.substr(root.size(), 1) != ".") return false;
+    if (!IsBelow(row.oid, kUpsMibRoot)) return false;
   }
   return true;
 }
@@ -154,15 +152,17 @@ inline constexpr char kAlarmsMetric[] = "upsprobe_alarms_present";
 inline constexpr char kAlarmsHelp[] = "Alarms the UPS has now (UPS-MIB upsAlarmsPresent).";
 
 // RFC 1628 enumerations, numbered from 1 in the vocabulary's order.
+template <typename Enum, std::size_t N>
+constexpr std::optional<Enum> WordOfUpsMib(const std::array<StateWord<Enum>, N>& words,
+                                           std::int64_t value) {
+  if (value < 1 || value > static_cast<std::int64_t>(words.size())) return std::nullopt;
+  return words[static_cast<std::size_t>(value - 1)].value;
+}
 constexpr std::optional<OutputSource> SourceOfUpsMib(std::int64_t value) {
-  if (value < 1 || value > static_cast<std::int64_t>(kOutputSources.size())) return std::nullopt;
-  return static_cast<OutputSource>(value - 1);
+  return WordOfUpsMib(kOutputSources, value);
 }
 constexpr std::optional<BatteryStatus> BatteryStatusOfUpsMib(std::int64_t value) {
-  if (value < 1 || value > static_cast<std::int64_t>(kBatteryStatuses.size())) {
-    return std::nullopt;
-  }
-  return static_cast<BatteryStatus>(value - 1);
+  return WordOfUpsMib(kBatteryStatuses, value);
 }
 static_assert(SourceOfUpsMib(5) == OutputSource::kBattery &&
                   SourceOfUpsMib(3) == OutputSource::kNormal &&
