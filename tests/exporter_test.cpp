@@ -131,6 +131,14 @@ TEST(HostNames, AddressesLocalhostAndTheNamesGivenAreAnswered) {
   }
   EXPECT_FALSE(HostNames().Accepts("ups-exporter.example.org"));
   EXPECT_TRUE(HostNames().Accepts("localhost:11161"));
+  // The longest name DNS carries (253 octets) is the same name with the
+  // root's dot after it; one octet more is none.
+  const std::string longest = std::string(63, 'a') + "." + std::string(63, 'b') + "." +
+                              std::string(63, 'c') + "." + std::string(61, 'd');
+  ASSERT_EQ(longest.size(), 253u);
+  ASSERT_TRUE(names.Add(longest));
+  EXPECT_TRUE(names.Accepts((longest + ".:11161").c_str()));
+  EXPECT_FALSE(names.Add(longest + "e"));
 }
 
 TEST(TargetKey, OneUpsHoweverItIsSpelt) {

@@ -23,7 +23,9 @@ std::optional<std::uint16_t> ParsePort(std::string_view text) {
 // A host name as DNS carries it in text: labels of letters, digits,
 // hyphens and underscores, none starting with a hyphen.
 bool IsHostName(std::string_view name) {
-  return !name.empty() && name.size() <= kMostHostOctets &&
+  // A trailing dot (the root) is the same name, and counts for nothing.
+  const std::size_t octets = name.size() - (name.ends_with('.') ? 1 : 0);
+  return !name.empty() && octets <= kMostHostOctets &&
          std::all_of(name.begin(), name.end(), [](char c) { return IsHostOctet(c) && c != ':'; }) &&
          name.front() != '-' && name.front() != '.';
 }
