@@ -452,8 +452,35 @@ std::string StateOf(pid_t child) {
          std::to_string(descriptors) + " descriptors";
 }
 
+// The threads of this process.
+std::size_t ThreadCount() {
+  std::size_t threads = 0;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry("/proc/self/task", error), end;
+       !error && entry != end; entry.increment(error)) {
+    ++threads;
+  }
+  return threads;
+}
+
+// The test's main thread, and ThreadSanitizer's own, which takes care of
+// its locks around a fork.
+#if defined(__SANITIZE_THREAD__)
+constexpr std::size_t kThreadsAtStart = 2;
+#else
+constexpr std::size_t kThreadsAtStart = 1;
+#endif
+
 // Runs `body` in a child process and returns what it wrote, or why not.
+// Only while this process has one thread: a lock another thread holds at
+// the fork stays held in the child for ever, and AddressSanitizer's
+// allocator does not take its locks around a fork. `body` starts whatever
+// threads it needs itself.
 std::string InChild(const std::function<std::string(const Note&)>& body) {
+  if (const std::size_t threads = ThreadCount(); threads > kThreadsAtStart) {
+    return "not forked: the test has " + std::to_string(threads - kThreadsAtStart) +
+           " threads of its own";
+  }
   constexpr std::size_t kNoteSize = 4096;
   void* shared =
       ::mmap(nullptr, kNoteSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -533,10 +560,10 @@ struct AnsweringAndSilent {
 // rather than fail: also when the rest of the program takes every free
 // descriptor while hosts are in flight.
 TEST(SNMPEngine, HostsWaitForADescriptorInsteadOfFailing) {
-  const AnsweringAndSilent agents;
-  ASSERT_TRUE(agents.silent);
-  const std::uint16_t port = agents.answering->port();
-  const std::string outcome = InChild([port](const Note& note) {
+  const std::string outcome = InChild([](const Note& note) {
+    const AnsweringAndSilent agents;
+    if (!agents.silent) return std::string("no port free at both addresses");
+    const std::uint16_t port = agents.answering->port();
     // Room for this many hosts whatever the child inherited: with room for
     // one only, 200 hosts would go one after another.
     constexpr std::size_t kRoom = 16;
