@@ -840,6 +840,23 @@ class SteppedClock {
   std::chrono::steady_clock::time_point now_ = started_;
 };
 
+// Each object's value as a number, in one v2c GetRequest: by OID.
+std::map<std::string, std::int64_t> Numbers(SimulatedUps& ups,
+                                            const std::vector<std::string>& oids) {
+  const auto answer = ups.Handle(V2cRequest(ber::tag::kGetRequest, oids));
+  std::map<std::string, std::int64_t> numbers;
+  const auto pdu = answer.reply ? PduOfReply(*answer.reply) : std::nullopt;
+  if (!pdu || pdu->bindings.size() != oids.size()) {
+    ADD_FAILURE() << "no whole answer: " << answer.log;
+    return numbers;
+  }
+  for (std::size_t i = 0; i < oids.size(); ++i) {
+    const auto& value = pdu->bindings[i].value;
+    numbers[oids[i]] = std::stoll(ber::ValueText(value.type, value.contents).value_or("-1"));
+  }
+  return numbers;
+}
+
 // What the UPS says of its power now, each object's value as a number, in
 // one v2c GetRequest.
 std::map<ReadingId, std::int64_t> PowerNumbers(SimulatedUps& ups) {
@@ -849,16 +866,12 @@ std::map<ReadingId, std::int64_t> PowerNumbers(SimulatedUps& ups) {
       ReadingId::InputVoltage,      ReadingId::InputFrequency,   ReadingId::ReplaceBattery};
   std::vector<std::string> oids;
   for (const ReadingId id : ids) oids.push_back(Reading(id).oid);
-  const auto answer = ups.Handle(V2cRequest(ber::tag::kGetRequest, oids));
+  const auto byOid = Numbers(ups, oids);
   std::map<ReadingId, std::int64_t> numbers;
-  const auto pdu = answer.reply ? PduOfReply(*answer.reply) : std::nullopt;
-  if (!pdu || pdu->bindings.size() != oids.size()) {
-    ADD_FAILURE() << "no whole answer: " << answer.log;
-    return numbers;
-  }
-  for (std::size_t i = 0; i < oids.size(); ++i) {
-    const auto& value = pdu->bindings[i].value;
-    numbers[ids[i]] = std::stoll(ber::ValueText(value.type, value.contents).value_or("-1"));
+  for (const ReadingId id : ids) {
+    if (const auto found = byOid.find(Reading(id).oid); found != byOid.end()) {
+      numbers[id] = found->second;
+    }
   }
   return numbers;
 }
@@ -1200,18 +1213,7 @@ std::map<std::string, std::int64_t> UpsMibNumbers(SimulatedUps& ups, unsigned li
       oids.push_back(Instance(row.id, line));
     }
   }
-  const auto answer = ups.Handle(V2cRequest(ber::tag::kGetRequest, oids));
-  std::map<std::string, std::int64_t> numbers;
-  const auto pdu = answer.reply ? PduOfReply(*answer.reply) : std::nullopt;
-  if (!pdu || pdu->bindings.size() != oids.size()) {
-    ADD_FAILURE() << "no whole answer: " << answer.log;
-    return numbers;
-  }
-  for (std::size_t i = 0; i < oids.size(); ++i) {
-    const auto& value = pdu->bindings[i].value;
-    numbers[oids[i]] = std::stoll(ber::ValueText(value.type, value.contents).value_or("-1"));
-  }
-  return numbers;
+  return Numbers(ups, oids);
 }
 
 // The outage of SimulatedUpsPower.AnOutageStepByStep, from 100 s to 300 s
